@@ -1,0 +1,43 @@
+# Sourced by ./q3t and tools/dev/wine-run: the one place that says how Wine is run for this project.
+# Every run uses a private prefix (never ~/.wine), no mono or gecko, no desktop integration, no sound
+# driver unless a test asks for the null sound device.
+
+q3t_wine_env() {
+  # $1: prefix folder
+  export WINEPREFIX="$1"
+  export WINEARCH=win64
+  export WINEDEBUG="${WINEDEBUG:--all}"
+  if [ "${Q3T_WINE_SOUND:-0}" = 1 ]; then
+    # A HOME whose ALSA default is the null device gives Wine one wave-out device that completes
+    # buffers at a real-time pace.
+    export HOME="$WINEPREFIX/.q3t-home"
+    mkdir -p "$HOME"
+    [ -f "$HOME/.asoundrc" ] || echo 'pcm.!default { type null }' > "$HOME/.asoundrc"
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+  else
+    export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d;winealsa.drv=d"
+  fi
+}
+
+# Boots a prefix once. A booted template is kept beside it and copied, which is faster than booting.
+q3t_wine_prefix() {
+  # $1: prefix folder
+  local prefix="$1" template
+  template="$(dirname "$prefix")/.wine-template"
+  [ -f "$prefix/system.reg" ] && return 0
+  (
+    exec 9>"$(dirname "$prefix")/.wine-boot.lock"
+    flock 9
+    [ -f "$prefix/system.reg" ] && exit 0
+    if [ ! -f "$template/system.reg" ]; then
+      rm -rf "$template"
+      mkdir -p "$template"
+      q3t_wine_env "$template"
+      unset DISPLAY
+      wineboot -i </dev/null >/dev/null 2>&1
+      wineserver -w
+    fi
+    rm -rf "$prefix"
+    cp -a "$template" "$prefix"
+  )
+}

@@ -3,6 +3,7 @@
 
 option(Q3T_SANITIZE "Build host code with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 option(Q3T_FUZZ "Build libFuzzer targets (needs clang)" OFF)
+set(Q3T_OUT_ROOT "${CMAKE_SOURCE_DIR}/out" CACHE PATH "Where ./q3t build leaves the deliverables")
 
 set(Q3T_WINDOWS ${WIN32})
 if(Q3T_WINDOWS)
@@ -19,12 +20,12 @@ if(Q3T_WINDOWS)
   set(CMAKE_SHARED_LIBRARY_PREFIX "")
   set(CMAKE_SHARED_MODULE_PREFIX "")
   set(CMAKE_STATIC_LIBRARY_PREFIX "lib")
-  set(Q3T_OUT_DIR ${CMAKE_SOURCE_DIR}/out/win${Q3T_BITS})
+  set(Q3T_OUT_DIR ${Q3T_OUT_ROOT}/win${Q3T_BITS})
   set(Q3T_EMULATOR ${CMAKE_SOURCE_DIR}/tools/dev/wine-run)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${Q3T_EMULATOR})
 else()
   set(CMAKE_RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
-  set(Q3T_OUT_DIR ${CMAKE_SOURCE_DIR}/out/native)
+  set(Q3T_OUT_DIR ${Q3T_OUT_ROOT}/native)
 endif()
 
 # Flags every target of the project gets.
@@ -234,4 +235,38 @@ function(q3t_fuzz_target name)
             ${CMAKE_SOURCE_DIR}/tools/dev/run-fuzz $<TARGET_FILE:fuzz_${name}>
             ${CMAKE_SOURCE_DIR}/fuzz/corpus/${name} ${corpus} ${F_SECONDS})
   set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 180)
+endfunction()
+
+# Benchmarks: host presets only (run by ./q3t bench from the optimised `bench` preset).
+#   q3t_benchmark(name SOURCES ... LIBS ...)
+function(q3t_benchmark name)
+  if(Q3T_WINDOWS OR Q3T_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(bench_${name} ${B_SOURCES})
+  q3t_target_flags(bench_${name})
+  target_link_libraries(bench_${name} PRIVATE ${B_LIBS} benchmark::benchmark)
+endfunction()
+
+# An end-to-end test (native build, label e2e): a script or host program that runs the real
+# deliverables from Q3T_OUT (out/) under Wine through tools/dev/wine-run, in the prefix ./q3t test
+# prepared (Q3T_WINEPREFIX).
+#   q3t_e2e_test(name COMMAND ... [TIMEOUT s] [DISPLAY])
+function(q3t_e2e_test name)
+  if(Q3T_WINDOWS OR Q3T_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(E "DISPLAY" "TIMEOUT" "COMMAND;ENV" ${ARGN})
+  if(NOT E_TIMEOUT)
+    set(E_TIMEOUT 300)
+  endif()
+  add_test(NAME ${name} COMMAND ${E_COMMAND})
+  set(env "Q3T_OUT=${Q3T_OUT_ROOT}" "Q3T_SOURCE=${CMAKE_SOURCE_DIR}"
+          "Q3T_WINE_RUN=${CMAKE_SOURCE_DIR}/tools/dev/wine-run" ${E_ENV})
+  if(E_DISPLAY)
+    list(APPEND env "Q3T_NEEDS_DISPLAY=1")
+  endif()
+  set_tests_properties(${name} PROPERTIES LABELS e2e TIMEOUT ${E_TIMEOUT} ENVIRONMENT "${env}")
 endfunction()

@@ -4,7 +4,8 @@
 
 q3t_wine_env() {
   # $1: prefix folder
-  export WINEPREFIX="$1"
+  export WINEPREFIX
+  WINEPREFIX="$(realpath -m "$1")"
   export WINEARCH=win64
   export WINEDEBUG="${WINEDEBUG:--all}"
   if [ "${Q3T_WINE_SOUND:-0}" = 1 ]; then
@@ -22,7 +23,9 @@ q3t_wine_env() {
 # Boots a prefix once. A booted template is kept beside it and copied, which is faster than booting.
 q3t_wine_prefix() {
   # $1: prefix folder
-  local prefix="$1" template
+  local prefix template
+  prefix="$(realpath -m "$1")"
+  mkdir -p "$(dirname "$prefix")"
   template="$(dirname "$prefix")/.wine-template"
   [ -f "$prefix/system.reg" ] && return 0
   (

@@ -1,0 +1,278 @@
+#include "common/tempo_convert.h"
+
+#include <algorithm>
+#include <new>
+
+namespace q3t {
+namespace {
+
+constexpr int64_t kDivisor120 = 3840000;  // D at 120 BPM
+
+// 64-bit arithmetic that wraps instead of overflowing (conversions to signed are modular in C++20).
+inline int64_t Add(int64_t a, int64_t b) noexcept {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+}
+inline int64_t Sub(int64_t a, int64_t b) noexcept {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+}
+inline int64_t Mul(int64_t a, int64_t b) noexcept {
+  return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
+}
+
+// Samples per tick stretch: K = rate x 125 (a rate of 0 counts as 1).
+inline int64_t RateFactor(uint32_t rate) noexcept { return static_cast<int64_t>(rate == 0 ? 1u : rate) * 125; }
+// D(T) = T x 32; a tempo of 0 or below counts as 1 (it would divide by zero or never end the carry).
+inline int64_t TempoDivisor(int32_t tempo) noexcept { return static_cast<int64_t>(tempo <= 0 ? 1 : tempo) * 32; }
+
+// Divisors are always positive, so neither division below can fault.
+inline int32_t SamplesOut(int64_t ticks, int64_t k, int64_t d) noexcept {
+  return static_cast<int32_t>(Add(Mul(ticks, k), d / 2) / d);
+}
+inline int32_t TicksOut(int64_t samples, int64_t k, int64_t d) noexcept {
+  return static_cast<int32_t>(Add(Mul(samples, d), k / 2) / k);
+}
+inline int32_t Negated(int32_t magnitude) noexcept {
+  return static_cast<int32_t>(0u - static_cast<uint32_t>(magnitude));
+}
+
+// One step of the walk: adds the stretch from tickOrigin to `tick` at divisor d to the sample origin,
+// carrying whole samples out of the remainder shared by all stretches. Equivalent to subtracting d
+// from the remainder until it is below d, without the loop.
+struct WalkState {
+  int64_t a = 0;  // sample origin
+  int64_t d = kDivisor120;
+  int64_t r = 0;  // remainder accumulator
+  int32_t p = 0;  // tick origin
+};
+
+inline int64_t Advance(const WalkState& s, int32_t tick, int64_t k, int64_t& r) noexcept {
+  const int64_t product = Mul(static_cast<int64_t>(tick) - s.p, k);
+  int64_t n = Add(s.a, product / s.d);
+  r = Add(r, product % s.d);
+  if (r >= s.d) {
+    const int64_t carry = r / s.d;
+    r -= carry * s.d;
+    n = Add(n, carry);
+  }
+  return n;
+}
+
+int32_t NegativeTempo(std::span<const TEMPOPOINT> points, int32_t fallback) noexcept {
+  return points.empty() ? fallback : points[0].nTempo;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- reference walks
+int32_t SamplesToTicksWalk(std::span<const TEMPOPOINT> points, int32_t pos, uint32_t sampleRate,
+                           int32_t fallbackTempo) noexcept {
+  const int64_t k = RateFactor(sampleRate);
+  if (pos < 0) {
+    const int64_t d = TempoDivisor(NegativeTempo(points, fallbackTempo));
+    return Negated(TicksOut(-static_cast<int64_t>(pos), k, d));
+  }
+  if (points.empty()) return TicksOut(pos, k, TempoDivisor(fallbackTempo));
+  WalkState s;
+  for (const TEMPOPOINT& point : points) {
+    const int64_t n = Advance(s, point.nTick, k, s.r);
+    if (static_cast<uint64_t>(n) >= static_cast<uint64_t>(pos)) break;
+    s.a = n;
+    s.p = point.nTick;
+    s.d = TempoDivisor(point.nTempo);
+  }
+  return static_cast<int32_t>(Add(s.p, Add(Mul(Sub(pos, s.a), s.d), k / 2) / k));
+}
+
+int32_t TicksToSamplesWalk(std::span<const TEMPOPOINT> points, int32_t pos, uint32_t sampleRate,
+                           int32_t fallbackTempo) noexcept {
+  const int64_t k = RateFactor(sampleRate);
+  if (pos < 0) {
+    const int64_t d = TempoDivisor(NegativeTempo(points, fallbackTempo));
+    return Negated(SamplesOut(-static_cast<int64_t>(pos), k, d));
+  }
+  if (points.empty()) return SamplesOut(pos, k, TempoDivisor(fallbackTempo));
+  WalkState s;
+  for (const TEMPOPOINT& point : points) {
+    if (static_cast<uint32_t>(point.nTick) >= static_cast<uint32_t>(pos)) break;
+    s.a = Advance(s, point.nTick, k, s.r);
+    s.d = TempoDivisor(point.nTempo);
+    s.p = point.nTick;
+  }
+  return static_cast<int32_t>(Add(s.a, Add(Mul(Sub(pos, s.p), k), s.d / 2) / s.d));
+}
+
+int32_t InitialTempoOf(std::span<const TEMPOPOINT> points, int32_t fallbackTempo) noexcept {
+  if (!points.empty()) return points[0].nTick != 0 ? kDefaultTempo : points[0].nTempo;
+  return fallbackTempo == 0 ? kDefaultTempo : fallbackTempo;
+}
+
+// ---------------------------------------------------------------- prepared form
+bool TempoCache::Reserve(uint32_t points) noexcept {
+  if (points > kTempoCapacity) points = kTempoCapacity;
+  try {
+    stretch_.reserve(points + 1u);
+    sampleMax_.reserve(points);
+    tickMax_.reserve(points);
+    sampleGrid_.reserve(2u * points + 2u);
+    tickGrid_.reserve(2u * points + 2u);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+bool TempoCache::Matches(const LINKBLOCK& block, uint32_t sampleRate) const noexcept {
+  return valid_ && version_ == block.nTempoVersion && count_ == TempoCountClamped(block) && rate_ == sampleRate;
+}
+
+bool TempoCache::RefreshLocked(const LINKBLOCK& block, uint32_t sampleRate) noexcept {
+  if (Matches(block, sampleRate)) return true;
+  return Prepare(TempoPoints(block), sampleRate, block.nTempoVersion);
+}
+
+bool TempoCache::Refresh(LinkSys& sys, const LINKBLOCK& block, uint32_t sampleRate) noexcept {
+  LinkMutexGuard lock(sys);
+  return RefreshLocked(block, sampleRate);
+}
+
+namespace {
+
+// Shift that spreads keys 0..limit over at most about 2n buckets.
+uint32_t GridShift(uint64_t limit, uint32_t n) noexcept {
+  const uint64_t buckets = 2ull * (n == 0 ? 1u : n);
+  uint32_t shift = 0;
+  while ((limit >> shift) + 1 > buckets) ++shift;
+  return shift;
+}
+
+// grid[b] = first index whose running maximum reaches b << shift.
+template <class Key>
+void BuildGrid(const std::vector<Key>& keys, uint64_t limit, uint32_t shift, std::vector<uint32_t>& grid) {
+  const uint64_t buckets = (limit >> shift) + 2;
+  grid.resize(static_cast<size_t>(buckets));
+  uint32_t i = 0;
+  const uint32_t n = static_cast<uint32_t>(keys.size());
+  for (uint64_t b = 0; b < buckets; ++b) {
+    const uint64_t key = b << shift;
+    while (i < n && static_cast<uint64_t>(keys[i]) < key) ++i;
+    grid[static_cast<size_t>(b)] = i;
+  }
+}
+
+// First index in keys whose value is >= pos (keys non-decreasing), through the grid.
+template <class Key>
+uint32_t GridSearch(const std::vector<Key>& keys, const std::vector<uint32_t>& grid, uint32_t shift,
+                    uint64_t pos) noexcept {
+  const uint32_t n = static_cast<uint32_t>(keys.size());
+  if (n == 0 || static_cast<uint64_t>(keys[n - 1]) < pos) return n;
+  const uint64_t b = pos >> shift;
+  uint32_t lo = grid[static_cast<size_t>(b)];
+  uint32_t hi = grid[static_cast<size_t>(b) + 1];
+  while (lo < hi) {  // lower bound in [lo, hi]; the answer is at most hi
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (static_cast<uint64_t>(keys[mid]) < pos)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  return lo;
+}
+
+}  // namespace
+
+bool TempoCache::Prepare(std::span<const TEMPOPOINT> points, uint32_t sampleRate, uint32_t version) noexcept {
+  valid_ = false;
+  if (points.size() > kTempoCapacity) points = points.first(kTempoCapacity);
+  const uint32_t n = static_cast<uint32_t>(points.size());
+  const int64_t k = RateFactor(sampleRate);
+  try {
+    stretch_.resize(n + 1u);
+    sampleMax_.resize(n);
+    tickMax_.resize(n);
+    WalkState s;
+    stretch_[0] = {0, kDivisor120, 0, 0};
+    uint64_t sampleMax = 0;
+    uint32_t tickMax = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      const TEMPOPOINT& point = points[i];
+      s.a = Advance(s, point.nTick, k, s.r);
+      s.d = TempoDivisor(point.nTempo);
+      s.p = point.nTick;
+      stretch_[i + 1] = {s.a, s.d, s.p, 0};
+      sampleMax = std::max(sampleMax, static_cast<uint64_t>(s.a));
+      tickMax = std::max(tickMax, static_cast<uint32_t>(point.nTick));
+      sampleMax_[i] = sampleMax;
+      tickMax_[i] = tickMax;
+    }
+    // Query positions are 0..2^31-1; keys above that only end a search.
+    constexpr uint64_t kPosLimit = 0x7FFFFFFFu;
+    const uint64_t sampleLimit = n == 0 ? 0 : std::min<uint64_t>(sampleMax, kPosLimit);
+    const uint64_t tickLimit = n == 0 ? 0 : std::min<uint64_t>(tickMax, kPosLimit);
+    sampleShift_ = GridShift(sampleLimit, n);
+    tickShift_ = GridShift(tickLimit, n);
+    BuildGrid(sampleMax_, sampleLimit, sampleShift_, sampleGrid_);
+    BuildGrid(tickMax_, tickLimit, tickShift_, tickGrid_);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  version_ = version;
+  count_ = n;
+  rate_ = sampleRate;
+  k_ = k;
+  firstTempo_ = n == 0 ? 0 : points[0].nTempo;
+  valid_ = true;
+  return true;
+}
+
+uint32_t TempoCache::FirstSampleStop(uint64_t pos) const noexcept {
+  return GridSearch(sampleMax_, sampleGrid_, sampleShift_, pos);
+}
+
+uint32_t TempoCache::FirstTickStop(uint32_t pos) const noexcept {
+  return GridSearch(tickMax_, tickGrid_, tickShift_, pos);
+}
+
+int32_t TempoCache::SamplesToTicks(int32_t pos, int32_t fallbackTempo) const noexcept {
+  if (pos < 0) {
+    const int64_t d = TempoDivisor(count_ == 0 ? fallbackTempo : firstTempo_);
+    return Negated(TicksOut(-static_cast<int64_t>(pos), k_, d));
+  }
+  if (count_ == 0) return TicksOut(pos, k_, TempoDivisor(fallbackTempo));
+  const Stretch& s = stretch_[FirstSampleStop(static_cast<uint64_t>(pos))];
+  return static_cast<int32_t>(Add(s.nTickOrigin, Add(Mul(Sub(pos, s.nSampleOrigin), s.nDivisor), k_ / 2) / k_));
+}
+
+int32_t TempoCache::TicksToSamples(int32_t pos, int32_t fallbackTempo) const noexcept {
+  if (pos < 0) {
+    const int64_t d = TempoDivisor(count_ == 0 ? fallbackTempo : firstTempo_);
+    return Negated(SamplesOut(-static_cast<int64_t>(pos), k_, d));
+  }
+  if (count_ == 0) return SamplesOut(pos, k_, TempoDivisor(fallbackTempo));
+  const Stretch& s = stretch_[FirstTickStop(static_cast<uint32_t>(pos))];
+  return static_cast<int32_t>(
+      Add(s.nSampleOrigin, Add(Mul(Sub(pos, s.nTickOrigin), k_), s.nDivisor / 2) / s.nDivisor));
+}
+
+// ---------------------------------------------------------------- shared entry points
+int32_t SamplesToTicks(LinkSys& sys, const LINKBLOCK& block, TempoCache& cache, int32_t pos,
+                       uint32_t sampleRate, int32_t fallbackTempo) noexcept {
+  LinkMutexGuard lock(sys);
+  if (!cache.RefreshLocked(block, sampleRate))
+    return SamplesToTicksWalk(TempoPoints(block), pos, sampleRate, fallbackTempo);
+  return cache.SamplesToTicks(pos, fallbackTempo);
+}
+
+int32_t TicksToSamples(LinkSys& sys, const LINKBLOCK& block, TempoCache& cache, int32_t pos,
+                       uint32_t sampleRate, int32_t fallbackTempo) noexcept {
+  LinkMutexGuard lock(sys);
+  if (!cache.RefreshLocked(block, sampleRate))
+    return TicksToSamplesWalk(TempoPoints(block), pos, sampleRate, fallbackTempo);
+  return cache.TicksToSamples(pos, fallbackTempo);
+}
+
+int32_t InitialTempo(LinkSys& sys, const LINKBLOCK& block, int32_t fallbackTempo) noexcept {
+  LinkMutexGuard lock(sys);
+  return InitialTempoOf(TempoPoints(block), fallbackTempo);
+}
+
+}  // namespace q3t

@@ -1,0 +1,345 @@
+#include "plugin/score/score_reader.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string_view>
+
+namespace q3t {
+
+namespace {
+
+constexpr int kEndOfFile = -1;
+
+// Byte-at-a-time reading over a buffered ScoreFile, with one byte of push-back and repositioning.
+class ScoreStream {
+ public:
+  explicit ScoreStream(ScoreFile& file) : file_(file) {}
+
+  int Get() {
+    if (pos_ == len_) {
+      if (failed_) return kEndOfFile;
+      base_ += len_;
+      len_ = file_.Read(buf_, sizeof buf_);
+      if (len_ > sizeof buf_) len_ = 0;  // a reader that claims more than it was given is broken
+      pos_ = 0;
+      if (len_ == 0) return kEndOfFile;
+    }
+    return buf_[pos_++];
+  }
+
+  // Only after a Get that returned a byte.
+  void Unget() {
+    if (pos_ > 0) --pos_;
+  }
+
+  uint64_t Tell() const { return base_ + pos_; }
+
+  void SeekTo(uint64_t offset) {
+    if (!failed_ && offset >= base_ && offset - base_ <= len_) {
+      pos_ = static_cast<size_t>(offset - base_);
+      return;
+    }
+    // A failed reposition reads as the end of the file from then on.
+    failed_ = !file_.Seek(offset);
+    base_ = offset;
+    len_ = 0;
+    pos_ = 0;
+  }
+
+ private:
+  ScoreFile& file_;
+  uint8_t buf_[4096];
+  uint64_t base_ = 0;  // file offset of buf_[0]
+  size_t len_ = 0;
+  size_t pos_ = 0;
+  bool failed_ = false;
+};
+
+bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+enum class SearchResult { kFound, kStopped, kEnd };
+
+// Skips leading white space, then matches `tag` and `stop` (when not empty) against each byte in
+// parallel. A mismatch restarts a match at 0 without comparing that byte again. The stream stands
+// just after whichever tag completed.
+SearchResult SearchTag(ScoreStream& in, std::string_view tag, std::string_view stop) {
+  int c;
+  do {
+    c = in.Get();
+  } while (IsSpace(c));
+  size_t matched = 0;
+  size_t stopMatched = 0;
+  for (;; c = in.Get()) {
+    if (c == kEndOfFile) return SearchResult::kEnd;
+    if (c == static_cast<unsigned char>(tag[matched])) {
+      if (++matched == tag.size()) return SearchResult::kFound;
+    } else {
+      matched = 0;
+    }
+    if (!stop.empty()) {
+      if (c == static_cast<unsigned char>(stop[stopMatched])) {
+        if (++stopMatched == stop.size()) return SearchResult::kStopped;
+      } else {
+        stopMatched = 0;
+      }
+    }
+  }
+}
+
+// Optional sign and decimal digits after white space, accumulated in 32 bits (wrapping). No number
+// (0) at the end of the file or at a byte that is not a digit; that byte stays consumed.
+int32_t ReadInteger(ScoreStream& in, bool* wasRead = nullptr) {
+  if (wasRead) *wasRead = false;
+  int c;
+  do {
+    c = in.Get();
+  } while (IsSpace(c));
+  if (c == kEndOfFile) return 0;
+  bool negative = false;
+  if (c == '-') {
+    negative = true;
+    c = in.Get();
+    if (c == kEndOfFile) return 0;
+  }
+  if (c < '0' || c > '9') return 0;
+  uint32_t value = 0;
+  while (c >= '0' && c <= '9') {
+    value = value * 10u + static_cast<uint32_t>(c - '0');
+    c = in.Get();
+  }
+  if (c != kEndOfFile) in.Unget();
+  if (wasRead) *wasRead = true;
+  return static_cast<int32_t>(negative ? 0u - value : value);
+}
+
+// The searches inside one element. Once a search has run into the element's end tag, the element
+// is over: later searches in it find nothing, and its end is not looked for again (which would
+// swallow the next element).
+class ElementScan {
+ public:
+  struct Mark {
+    uint64_t offset;
+    bool closed;
+    bool ended;
+  };
+
+  ElementScan(ScoreStream& in, std::string_view endTag) : in_(in), endTag_(endTag) {}
+
+  bool Find(std::string_view tag) {
+    if (closed_) return false;
+    const SearchResult r = SearchTag(in_, tag, endTag_);
+    if (r == SearchResult::kFound) return true;
+    closed_ = true;
+    ended_ = r == SearchResult::kEnd;
+    return false;
+  }
+
+  Mark Save() const { return {in_.Tell(), closed_, ended_}; }
+  void Restore(const Mark& mark) {
+    in_.SeekTo(mark.offset);
+    closed_ = mark.closed;
+    ended_ = mark.ended;
+  }
+
+  // Moves past the element's end tag; false when the enclosing section ends first.
+  bool Finish(std::string_view sectionEnd) {
+    if (ended_) return false;
+    if (closed_) return true;
+    return SearchTag(in_, endTag_, sectionEnd) == SearchResult::kFound;
+  }
+
+ private:
+  ScoreStream& in_;
+  std::string_view endTag_;
+  bool closed_ = false;
+  bool ended_ = false;
+};
+
+constexpr std::string_view kMasterTrack = "<masterTrack>";
+constexpr std::string_view kMasterTrackEnd = "</masterTrack>";
+constexpr std::string_view kTimeSig = "<timeSig>";
+constexpr std::string_view kTimeSigEnd = "</timeSig>";
+constexpr std::string_view kTempo = "<tempo>";
+constexpr std::string_view kTempoEnd = "</tempo>";
+
+// The two spellings of the elements inside <timeSig> and <tempo>: long names first, then short.
+struct TimeSigNames {
+  std::string_view measure, measureEnd, numerator, denominator;
+};
+struct TempoNames {
+  std::string_view tick, tickEnd, bpm;
+};
+constexpr TimeSigNames kTimeSigForms[] = {{"<posMes>", "</posMes>", "<nume>", "<denomi>"},
+                                          {"<m>", "</m>", "<nu>", "<de>"}};
+constexpr TempoNames kTempoForms[] = {{"<posTick>", "</posTick>", "<bpm>"}, {"<t>", "</t>", "<v>"}};
+
+// Finds the first tag of one of the forms; the element's start is returned to between attempts.
+template <typename Forms, typename TagOf>
+const auto* FindForm(ElementScan& element, const Forms& forms, TagOf tagOf) {
+  const ElementScan::Mark start = element.Save();
+  for (const auto& form : forms) {
+    if (&form != &forms[0]) element.Restore(start);
+    if (element.Find(tagOf(form))) return &form;
+  }
+  return static_cast<decltype(&forms[0])>(nullptr);
+}
+
+// P grows by `count` measures of n/d, each (resolution x 4 / d) x n editor ticks, in 32 bits.
+uint32_t AddMeasures(uint32_t P, uint64_t count, uint32_t resolution, uint32_t n, uint32_t d) {
+  const uint32_t measure = (resolution * 4u / d) * n;
+  return P + static_cast<uint32_t>(count * measure);
+}
+
+ScoreTempoPoints ReadOpened(ScoreFile& file, MeasureSignature* signatures, ScoreReadDetails& details,
+                            uint32_t pointLimit) {
+  ScoreStream in(file);
+  if (SearchTag(in, kMasterTrack, {}) != SearchResult::kFound) return {};
+  const uint64_t masterTrack = in.Tell();
+
+  uint32_t resolution = kDefaultResolution;
+  if (SearchTag(in, "<resolution>", kMasterTrackEnd) == SearchResult::kFound) {
+    const int32_t value = ReadInteger(in);
+    if (value != 0) resolution = static_cast<uint32_t>(value);
+  }
+  const uint32_t k = static_cast<uint32_t>(kTicksPerQuarter) / resolution;
+  int32_t preMeasure = 1;
+  details.nResolution = resolution;
+  details.k = k;
+  in.SeekTo(masterTrack);
+  if (SearchTag(in, "<preMeasure>", kMasterTrackEnd) == SearchResult::kFound) {
+    bool wasRead = false;
+    const int32_t value = ReadInteger(in, &wasRead);
+    if (wasRead) preMeasure = value;
+  }
+  details.nPreMeasure = preMeasure;
+  in.SeekTo(masterTrack);
+
+  // Time signatures; P counts the pre-measure measures with the signature running at each.
+  uint32_t n = 4;
+  uint32_t d = 4;
+  uint32_t P = 0;
+  int64_t counted = 0;
+  while (SearchTag(in, kTimeSig, kMasterTrackEnd) == SearchResult::kFound) {
+    ElementScan element(in, kTimeSigEnd);
+    const TimeSigNames* names = FindForm(element, kTimeSigForms, [](const TimeSigNames& f) { return f.measure; });
+    if (names != nullptr) {
+      const int32_t m = ReadInteger(in);
+      element.Find(names->measureEnd);
+      const int64_t upTo = std::min<int64_t>(m, preMeasure);
+      if (counted < upTo) {
+        P = AddMeasures(P, static_cast<uint64_t>(upTo - counted), resolution, n, d);
+        counted = upTo;
+      }
+      const ElementScan::Mark afterMeasure = element.Save();
+      if (element.Find(names->numerator)) {
+        uint32_t numerator = static_cast<uint32_t>(ReadInteger(in));
+        if (numerator == 0) numerator = 1;
+        element.Restore(afterMeasure);
+        if (element.Find(names->denominator)) {
+          uint32_t denominator = static_cast<uint32_t>(ReadInteger(in));
+          if (denominator == 0) denominator = 1;
+          n = numerator;
+          d = denominator;
+          const int64_t index = m < preMeasure ? 0 : static_cast<int64_t>(m) - preMeasure;
+          if (index < static_cast<int64_t>(kMeasureTableSize)) {
+            signatures[index] = {static_cast<uint8_t>(numerator), static_cast<uint8_t>(denominator)};
+          }
+        }
+      }
+    }
+    if (!element.Finish(kMasterTrackEnd)) break;
+  }
+  // Tempo positions count from the start of the pre-measure area and tick 0 is the start of
+  // measure 1, so the whole pre-measure area is counted, also past the last signature element.
+  if (counted < preMeasure) P = AddMeasures(P, static_cast<uint64_t>(preMeasure - counted), resolution, n, d);
+  details.P = P;
+
+  // Tempo points.
+  in.SeekTo(masterTrack);
+  ScoreTempoPoints result;
+  uint32_t capacity = 0;
+  while (SearchTag(in, kTempo, kMasterTrackEnd) == SearchResult::kFound) {
+    ElementScan element(in, kTempoEnd);
+    const TempoNames* names = FindForm(element, kTempoForms, [](const TempoNames& f) { return f.tick; });
+    if (names != nullptr) {
+      const int32_t tick = ReadInteger(in);
+      element.Find(names->tickEnd);
+      if (element.Find(names->bpm)) {
+        const int32_t bpm = ReadInteger(in);
+        if (result.nCount >= pointLimit) return {};
+        if (result.nCount == capacity) {
+          if (capacity > std::numeric_limits<uint32_t>::max() - kTempoGrowth) return {};
+          const uint32_t grown = capacity + kTempoGrowth;
+          if (grown > std::numeric_limits<size_t>::max() / sizeof(TEMPOPOINT)) return {};
+          std::unique_ptr<TEMPOPOINT[]> bigger(new (std::nothrow) TEMPOPOINT[grown]());
+          if (!bigger) return {};
+          if (result.nCount != 0) std::memcpy(bigger.get(), result.aPoints.get(), result.nCount * sizeof(TEMPOPOINT));
+          result.aPoints = std::move(bigger);
+          capacity = grown;
+        }
+        const uint32_t t = static_cast<uint32_t>(tick);
+        const uint32_t nTick = (t >= P ? t - P : 0u) * k;
+        uint32_t nTempo = static_cast<uint32_t>(bpm) * 10u;
+        if (nTempo == 0) nTempo = 1;
+        result.aPoints[result.nCount++] = {static_cast<int32_t>(nTick), static_cast<int32_t>(nTempo)};
+      }
+    }
+    if (!element.Finish(kMasterTrackEnd)) break;
+  }
+  if (result.nCount == 0) return {};
+  return result;
+}
+
+class MemoryScoreFile final : public ScoreFile {
+ public:
+  explicit MemoryScoreFile(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+
+  size_t Read(uint8_t* buffer, size_t size) noexcept override {
+    const size_t n = std::min(size, bytes_.size() - pos_);
+    if (n != 0) std::memcpy(buffer, bytes_.data() + pos_, n);
+    pos_ += n;
+    return n;
+  }
+
+  bool Seek(uint64_t offset) noexcept override {
+    if (offset > bytes_.size()) return false;
+    pos_ = static_cast<size_t>(offset);
+    return true;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ScoreFile> MemoryScoreOpener::Open(const wchar_t*) noexcept {
+  return std::unique_ptr<ScoreFile>(new (std::nothrow) MemoryScoreFile(bytes_));
+}
+
+ScoreTempoPoints ReadScoreMasterTrackLimited(ScoreFileOpener& files, const wchar_t* path, LinkSys& sys,
+                                             MusicalTimeState& state, ScoreReadDetails* details,
+                                             uint32_t pointLimit) noexcept {
+  std::unique_ptr<MeasureSignature[]> signatures(new (std::nothrow) MeasureSignature[kMeasureTableSize]());
+  if (!signatures) return {};
+  ScoreTempoPoints result;
+  {
+    std::unique_ptr<ScoreFile> file = files.Open(path);
+    if (!file) return {};
+    ScoreReadDetails local;
+    result = ReadOpened(*file, signatures.get(), details ? *details : local, pointLimit);
+  }  // the file is closed before the table is rebuilt
+  BuildMeasureTable(sys, state, signatures.get());
+  return result;
+}
+
+ScoreTempoPoints ReadScoreMasterTrack(ScoreFileOpener& files, const wchar_t* path, LinkSys& sys,
+                                      MusicalTimeState& state, ScoreReadDetails* details) noexcept {
+  return ReadScoreMasterTrackLimited(files, path, sys, state, details, kMaxScoreTempoPoints);
+}
+
+}  // namespace q3t

@@ -1,0 +1,32 @@
+// q3t-score FILE (host build): the file's bytes are read here and handed to the reader.
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "tools/score/score_dump.h"
+
+namespace {
+
+// Opens nothing: tells the dump that the file could not be read.
+class NoFile final : public q3t::ScoreFileOpener {
+ public:
+  std::unique_ptr<q3t::ScoreFile> Open(const wchar_t*) noexcept override { return nullptr; }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: q3t-score FILE.vsqx\n");
+    return q3t::kScoreDumpUsage;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    NoFile none;
+    return q3t::DumpScore(none, L"", argv[1], stdout, stderr);
+  }
+  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  q3t::MemoryScoreOpener files(bytes);
+  return q3t::DumpScore(files, L"", argv[1], stdout, stderr);
+}

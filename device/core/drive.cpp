@@ -1,0 +1,445 @@
+#include "device/core/drive.h"
+
+#include <cstring>
+
+#include "common/link_protocol.h"
+
+namespace q3t::device {
+namespace {
+
+// The block is shared with another process: its single-writer fields are read and written whole.
+uint32_t Load32(const uint32_t& v) noexcept { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
+void Store32(uint32_t& v, uint32_t x) noexcept { __atomic_store_n(&v, x, __ATOMIC_RELEASE); }
+void And32(uint32_t& v, uint32_t mask) noexcept { __atomic_fetch_and(&v, mask, __ATOMIC_ACQ_REL); }
+uint8_t Load8(const uint8_t& v) noexcept { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
+uint16_t Load16(const uint16_t& v) noexcept { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
+
+int64_t Distance(int32_t a, int32_t b) noexcept {
+  const int64_t d = static_cast<int64_t>(a) - b;
+  return d < 0 ? -d : d;
+}
+
+bool IsPlaying(int32_t m) noexcept { return m == kPlayingOn || m == kPlayingFromNewPosition; }
+
+uint32_t ChannelCount(uint32_t index) noexcept { return index == kAllBusDevice ? 34u : 2u; }
+uint32_t ChannelBus(uint32_t index, uint32_t channel) noexcept {
+  return index == kAllBusDevice ? channel / 2 : index;
+}
+
+uint32_t FloorLog2(int32_t v) noexcept {
+  uint32_t r = 0;
+  for (uint32_t x = v > 0 ? static_cast<uint32_t>(v) : 1u; x > 1; x >>= 1) ++r;
+  return r;
+}
+
+int32_t ToTicks(DriveState& s, LinkSys& sys, int32_t samples, int32_t tempo) noexcept {
+  if (s.pBlock == nullptr) {
+    // No link, no map: the mixer's own tempo throughout.
+    return SamplesToTicksWalk({}, samples, s.nSampleRate, tempo);
+  }
+  if (s.pTempo != nullptr) return SamplesToTicks(sys, *s.pBlock, *s.pTempo, samples, s.nSampleRate, tempo);
+  LinkMutexGuard g(sys);
+  return SamplesToTicksWalk(TempoPoints(*s.pBlock), samples, s.nSampleRate, tempo);
+}
+
+int32_t ToSamples(DriveState& s, LinkSys& sys, int32_t ticks, int32_t tempo) noexcept {
+  if (s.pTempo != nullptr) return TicksToSamples(sys, *s.pBlock, *s.pTempo, ticks, s.nSampleRate, tempo);
+  LinkMutexGuard g(sys);
+  return TicksToSamplesWalk(TempoPoints(*s.pBlock), ticks, s.nSampleRate, tempo);
+}
+
+void ElectLeader(DriveState& s, uint32_t index) noexcept {
+  std::memset(s.aCycle, 1, sizeof s.aCycle);
+  s.aCycle[index] = 0;
+}
+
+// Appends one event to the mixer's output buffer; false when there is no room or the buffer record
+// is not sane. Events lie kEventSize bytes apart; each is cleared for the size the buffer states.
+bool AppendEvent(rw::DriveAudioOutput* out, uint16_t type, const int32_t* position) noexcept {
+  if (out == nullptr) return false;
+  rw::EventBuffer& buf = out->eventsOut;
+  if (buf.events == nullptr || buf.count < 0 || buf.capacity <= 0 || buf.count >= buf.capacity) return false;
+  if (buf.eventSize < 8) return false;  // too small for a type and a position
+  const size_t clear = buf.eventSize > static_cast<int32_t>(rw::kEventSize) ? rw::kEventSize
+                                                                             : static_cast<size_t>(buf.eventSize);
+  auto* bytes = reinterpret_cast<uint8_t*>(buf.events) + static_cast<size_t>(buf.count) * rw::kEventSize;
+  std::memset(bytes, 0, clear);
+  std::memcpy(bytes, &type, sizeof type);
+  if (position != nullptr) std::memcpy(bytes + 4, position, sizeof *position);
+  ++buf.count;
+  return true;
+}
+
+struct Batch {
+  uint32_t index;
+  int32_t m;
+  int32_t p;
+  int32_t tempo;
+  uint32_t frames;
+  int64_t q;
+  uint32_t now;
+  bool playing;
+  bool leader;
+  uint32_t requested;
+};
+
+CLOCKREC DeviceClockValue(const DriveState& s, const LINKBLOCK& block, const DEVSLOT& slot, const Batch& b,
+                          bool jump, bool touchRendering, bool addFrames) noexcept {
+  CLOCKREC v{};
+  uint32_t flags = Load32(block.sDeviceClock.dwFlags);
+  flags &= ~(kClockPlaying | kClockJump | kClockReserved3 | kClockBusy);
+  if (b.playing) flags |= kClockPlaying;
+  if (jump) flags |= kClockJump;
+  if (touchRendering) flags = s.bRenderLock ? (flags | kClockRendering) : (flags & ~kClockRendering);
+  v.nPos = static_cast<uint32_t>(slot.nSamplePos) + b.frames;
+  v.qpcTime = b.q;
+  v.dwFlags = flags;
+  v.nTempo = b.tempo;
+  v.nFrames = b.frames;
+  v.nTotalFrames = Load32(block.sDeviceClock.nTotalFrames) + (addFrames ? b.frames : 0u);
+  return v;
+}
+
+void ArmRenderDetection(DriveState& s, const LINKBLOCK& block, const Batch& b) noexcept {
+  s.sDetect.qpcStart = 0;
+  s.sDetect.qpcWindow = 0;
+  s.sDetect.nFrames = 0;
+  const uint16_t rd = Load16(block.wRenderDetect);
+  if ((Load32(block.sPlugInClock.dwFlags) & kClockRendering) != 0) return;
+  if ((rd & 0xFFu) == 0 || (rd >> 8) == 0) return;
+  s.sDetect.qpcStart = b.q;
+  const uint64_t rate = s.nSampleRate;
+  if (rd == kRenderDetectAutomatic) {
+    const uint64_t byBatch = 4ull * b.frames;
+    const uint64_t byRate = rate / 4;
+    const uint64_t amount = byBatch > byRate ? byBatch : byRate;
+    s.sDetect.nAmount = static_cast<uint32_t>(amount);
+    s.sDetect.qpcWindow = static_cast<int64_t>(amount * static_cast<uint64_t>(s.qpcFrequency) / rate / 2);
+  } else {
+    s.sDetect.nAmount = static_cast<uint32_t>((rd >> 8) * rate / 100);
+    s.sDetect.qpcWindow = static_cast<int64_t>((rd & 0xFFu) * static_cast<uint64_t>(s.qpcFrequency) / 100);
+  }
+}
+
+// Holds the link lock.
+void TransportNotice(DriveState& s, LinkSys& sys, DeviceSys& dev, LINKBLOCK& block, DEVSLOT& slot, Batch& b,
+                     const rw::DriveAudioInput& in) noexcept {
+  const uint32_t noticeFlags = Load32(block.sNotice.dwFlags);
+  const bool moved = static_cast<uint32_t>(slot.nSamplePos) != Load32(block.sNotice.nPos);
+  const bool wasPlaying = (noticeFlags & kClockPlaying) != 0;
+  bool due = b.playing != wasPlaying || b.m == kPlayingFromNewPosition || (b.m == kStopped && moved);
+  if (wasPlaying && !b.leader) due = false;
+  if (!due) return;
+  if (b.playing) {
+    b.leader = true;
+    ElectLeader(s, b.index);
+  }
+  const bool jump = b.playing || moved;
+  uint32_t bits = 0;
+  if (b.playing) bits |= kClockPlaying;
+  if (jump) bits |= kClockJump;
+  bits |= (static_cast<uint32_t>(in.signatureNumerator - 1) & 0xFu) << kClockNumeratorShift;
+  bits |= (FloorLog2(in.signatureDenominator) & 0x7u) << kClockDenomShift;
+  PostNoticeMail(sys, block, static_cast<uint32_t>(slot.nSamplePos), b.q, bits, b.tempo);
+  UpdateDeviceClock(sys, block, DeviceClockValue(s, block, slot, b, jump, false, false));
+  s.bRenderLock = false;
+  if (b.playing) {
+    ArmRenderDetection(s, block, b);
+    if ((Load32(block.sPlugInClock.dwFlags) & kClockRendering) != 0) {
+      FineLockWait(s, sys, dev, static_cast<uint32_t>(slot.nSamplePos) + b.frames, b.index, in);
+    }
+  }
+}
+
+// Mixes the ring into the requested channels and retires what is done. Under the slot lock only.
+void RingPass(DriveState& s, LinkSys& sys, LINKBLOCK& block, DEVSLOT& slot, const Batch& b,
+              const rw::DriveAudioInput& in, rw::DriveAudioOutput* out) noexcept {
+  const RingWindow w = ReadRingWindow(block);
+  const uint8_t wave = Load8(block.bWaveState);
+  const uint32_t generation = Load32(block.nGeneration);
+  const uint32_t tick = sys.TickCount();
+  const bool allBus = b.index == kAllBusDevice;
+  uint32_t i = w.nFirst;
+  for (uint32_t k = 0; k < w.nCount; ++k, i = RingIndex(i, 1)) {
+    RINGENTRY e;
+    RingSamples samples{};
+    const bool valid = LoadRingEntry(block, i, e) && RingEntryBus(e.dwFlags) < kBusCount &&
+                       RingEntrySamples(block, e, samples);
+    if (!valid) continue;  // passed over, and never retired while it looks like this
+    const uint32_t bus = RingEntryBus(e.dwFlags);
+    const bool mine = allBus ? (e.dwFlags & kRingDoneAllBus) == 0
+                             : (bus == b.index && (e.dwFlags & kRingDoneBus) == 0);
+    if (mine && wave > kWaveOpened) {
+      if ((e.dwFlags & kRingRunStart) != 0) {
+        slot.nRunOffset = 0;
+        And32(RingEntryAt(block, i)->dwFlags, ~kRingRunStart);
+      }
+      bool positioned = true;
+      uint32_t pos = 0;
+      if (b.playing) {
+        positioned = (e.dwFlags & kRingLeadIn) == 0;
+        pos = static_cast<uint32_t>(slot.nSamplePos);
+      } else {
+        positioned = wave == kWaveRealtime || wave == kWaveClosedAfterRealtime;
+        pos = e.nRunBase + static_cast<uint32_t>(slot.nRunOffset);
+      }
+      if (positioned) {
+        const uint64_t start = e.nPos, end = static_cast<uint64_t>(e.nPos) + e.nFrames;
+        if (start < static_cast<uint64_t>(pos) + b.frames && end > pos) {
+          const uint32_t source = pos > e.nPos ? pos - e.nPos : 0u;
+          const uint32_t target = e.nPos > pos ? e.nPos - pos : 0u;
+          const uint32_t byBatch = b.frames - target;
+          const uint32_t byEntry = e.nFrames - source;
+          const uint32_t count = byBatch < byEntry ? byBatch : byEntry;
+          if (count > 0) {
+            const uint32_t first = allBus ? 2 * bus : 0;
+            for (uint32_t c = 0; c < 2; ++c) {
+              const uint32_t ch = first + c;
+              if (!rw::TestBit(in.requestedChannels, ch)) continue;
+              float* dst = in.channelBuffers[ch];
+              if (dst == nullptr) continue;
+              const float* src = (c == 0 ? samples.left : samples.right) + source;
+              dst += target;
+              for (uint32_t f = 0; f < count; ++f) dst[f] += src[f];
+              if (out != nullptr) rw::SetBit(out->servedChannels, ch);
+            }
+            if (source + count >= e.nFrames) {
+              uint32_t bits = 0;
+              if (allBus) {
+                bits = kRingDoneAllBus;
+                if (!s.aSlot[bus].bOpen) bits |= kRingDoneBus;
+              } else {
+                bits = kRingDoneBus;
+                if (!s.aSlot[kAllBusDevice].bOpen) bits |= kRingDoneAllBus;
+              }
+              MarkRingEntry(block, i, bits);
+            }
+          }
+        }
+      }
+    }
+    // Retire check: the leader only, the head entry only.
+    if (!b.leader || i != Load32(block.nRingRead)) continue;
+    const uint32_t live = Load32(RingEntryAt(block, i)->dwFlags);
+    if ((live & kRingValid) == 0) continue;
+    const bool old = static_cast<int32_t>(tick - e.dwTick) >= static_cast<int32_t>(kRetireAgeMs);
+    const bool past = e.nPos + e.nFrames <= static_cast<uint32_t>(slot.nSamplePos);
+    const bool done = (live & (kRingDoneAllBus | kRingDoneBus)) == (kRingDoneAllBus | kRingDoneBus);
+    if (done || wave == kWaveNone || e.nGeneration != generation ||
+        (b.playing && past && (s.bRenderLock || old)) || (!b.playing && old)) {
+      RetireRingEntry(block);
+    }
+  }
+}
+
+void TransportRequest(DriveState& s, LinkSys& sys, LINKBLOCK& block, const Batch& b,
+                      rw::DriveAudioOutput* out) noexcept {
+  if (!b.leader || PeekTransportMail(block) != kMailRequest) return;
+  CLOCKREC req;
+  if (!TakeRequestMail(sys, block, req)) return;
+  if ((req.dwFlags & kClockJump) != 0) {
+    const int32_t ticks = ToTicks(s, sys, static_cast<int32_t>(req.nPos), b.tempo);
+    AppendEvent(out, rw::kEventRepositionRequest, &ticks);
+  }
+  const bool play = (req.dwFlags & kClockPlaying) != 0;
+  if (play && !b.playing) AppendEvent(out, rw::kEventPlayRequest, nullptr);
+  if (!play && b.playing) AppendEvent(out, rw::kEventStopRequest, nullptr);
+}
+
+void RunBatch(DriveState& s, LinkSys& sys, DeviceSys& dev, DEVSLOT& slot, Batch& b,
+              const rw::DriveAudioInput& in, rw::DriveAudioOutput* out) noexcept {
+  LINKBLOCK& block = *s.pBlock;
+  b.q = sys.PerfCounter();
+  b.now = sys.TickCount();
+
+  // 1. Leader election.
+  dev.LockLink();
+  b.leader = s.aCycle[b.index] == 0;
+  if (b.leader) std::memset(s.aCycle, 1, sizeof s.aCycle);
+  s.aCycle[b.index] = 0;
+  dev.UnlockLink();
+
+  // 2. Heartbeat.
+  if (b.leader) Store32(block.dwDeviceTick, b.now);
+
+  // 3. Silence in every requested channel.
+  b.requested = 0;
+  const uint32_t channels = ChannelCount(b.index);
+  for (uint32_t ch = 0; ch < channels; ++ch) {
+    if (!rw::TestBit(in.requestedChannels, ch)) continue;
+    if (float* dst = in.channelBuffers[ch]; dst != nullptr) std::memset(dst, 0, sizeof(float) * b.frames);
+    Store32(block.dwBusTick[ChannelBus(b.index, ch)], b.now);
+    ++b.requested;
+  }
+
+  // 4. The batch's song position.
+  if (b.m == kPlayingFromNewPosition || (b.m == kStopped && b.p != slot.nLastBatchTicks)) {
+    slot.nSamplePos = ToSamples(s, sys, b.p, b.tempo);
+  }
+  slot.nLastBatchTicks = b.p;
+
+  dev.LockLink();
+  // 5. The mixer's clock.
+  if (b.leader) {
+    UpdateDeviceClock(sys, block, DeviceClockValue(s, block, slot, b, b.m == kPlayingFromNewPosition, true, true));
+  }
+  // 6. Transport notice.
+  TransportNotice(s, sys, dev, block, slot, b, in);
+  dev.UnlockLink();
+
+  // 7. Render detection and the rendering lock.
+  if (b.m == kPlayingOn) {
+    const uint32_t target = static_cast<uint32_t>(slot.nSamplePos) + b.frames;
+    if (b.leader) {
+      s.sDetect.nFrames += b.frames;
+      if (!s.bRenderLock && Load32(block.dwPlugInPid) != 0 && s.sDetect.nAmount != 0 &&
+          s.sDetect.nFrames >= s.sDetect.nAmount) {
+        dev.LockLink();
+        if (s.sDetect.nAmount != 0 && b.q - s.sDetect.qpcStart <= s.sDetect.qpcWindow) {
+          FineLockWait(s, sys, dev, target, b.index, in);
+        }
+        s.sDetect.nAmount = 0;
+        dev.UnlockLink();
+      }
+    }
+    if (b.requested > 0 && s.bRenderLock) {
+      dev.LockLink();
+      if (s.bRenderLock) FineLockWait(s, sys, dev, target, b.index, in);
+      dev.UnlockLink();
+    }
+  }
+
+  // 8. Ring pass.
+  RingPass(s, sys, block, slot, b, in, out);
+
+  // 9. Advance.
+  if (b.playing) {
+    slot.nSamplePos = static_cast<int32_t>(static_cast<uint32_t>(slot.nSamplePos) + b.frames);
+    slot.nRunOffset = 0;
+  } else {
+    slot.nRunOffset = static_cast<int32_t>(static_cast<uint32_t>(slot.nRunOffset) + b.frames);
+  }
+
+  // 10. Transport request.
+  TransportRequest(s, sys, block, b, out);
+}
+
+}  // namespace
+
+void ResetDriveOnLinkOpen(DriveState& state) noexcept {
+  state.bRenderLock = false;
+  state.sDetect = {};
+  std::memset(state.aCycle, 0, 8);
+}
+
+void DriveAudio(DriveState& s, LinkSys& sys, DeviceSys& dev, uint32_t index, const rw::DriveAudioInput* pIn,
+                rw::DriveAudioOutput* out) noexcept {
+  if (index >= kSlotCount || pIn == nullptr) return;
+  rw::DriveAudioInput in;
+  std::memcpy(&in, pIn, sizeof in);
+  dev.LockSlot(index);
+  DEVSLOT& slot = s.aSlot[index];
+  if (!slot.bOpen) {
+    dev.UnlockSlot(index);
+    return;
+  }
+  // Modes the interface does not define are taken as stopped.
+  int32_t m = in.playMode;
+  if (m != kPlayingOn && m != kPlayingFromNewPosition) m = kStopped;
+
+  // 1. Work check: three more batches after the last one with work, then rest.
+  bool work = m != kStopped;
+  for (uint32_t ch = 0, n = ChannelCount(index); ch < n && !work; ++ch) work = rw::TestBit(in.requestedChannels, ch);
+  if (work) {
+    slot.nIdleCountdown = kIdleBatches;
+  } else {
+    if (slot.nIdleCountdown > 0) --slot.nIdleCountdown;
+    if (slot.nIdleCountdown == 0) {
+      dev.UnlockSlot(index);
+      return;
+    }
+  }
+
+  // 3. Normalise the play mode.
+  const int32_t p = in.batchStartTicks;
+  const int32_t tempo = in.tempo;
+  if (m == kPlayingOn) {
+    if (slot.nPrevMode == kStopped) {
+      m = kPlayingFromNewPosition;
+    } else if (Distance(p, slot.nExpectedTicks) > kContinuationSlack) {
+      if (Distance(p, ToTicks(s, sys, slot.nSamplePos, tempo)) > kContinuationSlack) m = kPlayingFromNewPosition;
+    }
+  } else if (m == kPlayingFromNewPosition) {
+    if (IsPlaying(slot.nPrevMode) && Distance(p, slot.nExpectedTicks) <= kRestartSlack) m = kPlayingOn;
+  }
+
+  // 4. The batch proper.
+  const uint32_t frames = in.frames > 0 ? static_cast<uint32_t>(in.frames) : 0u;
+  if (s.pBlock != nullptr) {
+    Batch b{index, m, p, tempo, frames, 0, 0, IsPlaying(m), false, 0};
+    RunBatch(s, sys, dev, slot, b, in, out);
+  }
+
+  // 5. Where the next batch would start if playback runs on.
+  if (m != kStopped) {
+    const int64_t k = static_cast<int64_t>(s.nSampleRate) * 125;
+    const int64_t advance = (static_cast<int64_t>(tempo) * 32 * frames + k / 2) / k;
+    slot.nExpectedTicks = static_cast<int32_t>(static_cast<uint32_t>(p) + static_cast<uint32_t>(advance));
+  }
+  slot.nPrevMode = m;
+  dev.UnlockSlot(index);
+}
+
+void FineLockWait(DriveState& s, LinkSys& sys, DeviceSys& dev, uint32_t target, uint32_t index,
+                  const rw::DriveAudioInput& in) noexcept {
+  if (s.pBlock == nullptr) return;
+  LINKBLOCK& block = *s.pBlock;
+  uint32_t start = sys.TickCount();
+  Prompt* prompt = nullptr;
+  const uint32_t channels = ChannelCount(index);
+  for (;;) {
+    if (Load32(block.dwPlugInPid) == 0) {
+      s.bRenderLock = false;
+      break;
+    }
+    const CLOCKREC snap = DeviceSnapshotPlugInClock(sys, block);
+    const uint8_t mail = PeekTransportMail(block);
+    if ((snap.dwFlags & kClockPlaying) != 0 && mail == kMailEmpty && snap.nPos >= target) {
+      if (!s.bRenderLock) {
+        And32(block.sPlugInClock.dwFlags, ~kClockJump);
+        s.bRenderLock = true;
+      }
+      break;
+    }
+    if (mail == kMailRequest) {
+      s.bRenderLock = false;
+      break;
+    }
+    if (s.bRenderLock && (Load32(block.sPlugInClock.dwFlags) & kClockJump) != 0) {
+      s.bRenderLock = false;
+      break;
+    }
+    if (prompt == nullptr) {
+      if (sys.TickCount() - start >= kPromptAfterMs) prompt = dev.ShowPrompt();
+    } else {
+      const int32_t answer = dev.PromptAnswer(prompt);
+      if (answer == kAnswerRetry) {
+        dev.ClosePrompt(prompt);
+        prompt = nullptr;
+        start = sys.TickCount();
+      } else if (answer != kAnswerNone) {
+        s.bRenderLock = false;
+        break;
+      }
+    }
+    if (!dev.WaitPlugInEvent(kPlugInWaitSliceMs)) sys.SetDeviceEvent();
+    const uint32_t now = sys.TickCount();
+    Store32(block.dwDeviceTick, now);
+    for (uint32_t ch = 0; ch < channels; ++ch) {
+      if (rw::TestBit(in.requestedChannels, ch)) Store32(block.dwBusTick[ChannelBus(index, ch)], now);
+    }
+  }
+  if (prompt != nullptr) dev.ClosePrompt(prompt);
+}
+
+}  // namespace q3t::device

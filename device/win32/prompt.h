@@ -1,0 +1,43 @@
+// The connection prompt: a Retry/Cancel message box on a thread of its own, so that the audio
+// thread that shows it can go on polling the link and close the box itself.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "device/core/drive.h"
+
+namespace q3t::device {
+
+inline constexpr UINT kPromptTextId = 101;
+inline constexpr wchar_t kPromptCaption[] = L"Q3Tavo ReWire Synchronizer";
+inline constexpr UINT kPromptStyle = MB_RETRYCANCEL | MB_ICONQUESTION | MB_SETFOREGROUND | MB_TOPMOST;
+static_assert(kPromptStyle == 0x50025);
+inline constexpr wchar_t kEmptyStringText[] = L"Error: Empty strings.";
+inline constexpr wchar_t kNoMemoryText[] = L"Critical error: Not enough memory.";
+
+struct Prompt {
+  DWORD dwThreadId;
+  HANDLE hThread;
+  volatile LONG nAnswer;  // 0 while the box is open; then the message box result
+  HWND hOwner;
+  HINSTANCE hModule;
+  UINT nTextId;
+  const wchar_t* pszCaption;
+  UINT nStyle;
+  HANDLE hReady;
+};
+
+// Shows the prompt from `module`'s string table; nullptr when it cannot be shown.
+Prompt* ShowPrompt(HINSTANCE module) noexcept;
+// 0 while the box is open, else the message box result (IDRETRY 4, IDCANCEL 2).
+int32_t PromptAnswer(const Prompt* prompt) noexcept;
+// Ends the prompt whether or not it was answered, and frees it.
+void ClosePrompt(Prompt* prompt) noexcept;
+
+// Message box with the text of string `textId` of `module` (fallback texts when it cannot be loaded
+// or the buffer cannot be had).
+int StringMessageBox(HWND owner, HINSTANCE module, UINT textId, const wchar_t* caption, UINT style) noexcept;
+
+}  // namespace q3t::device

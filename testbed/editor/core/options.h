@@ -1,0 +1,45 @@
+// The simulated editor's command line: what a test (or a person) asks it to do in one run.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace q3t::testbed {
+
+struct InsertRequest {
+  std::wstring target;  // "master" or a track number; checked against the project once it is known
+  std::string dll;
+};
+
+struct ParamRequest {
+  int instance = 0;  // 1-based, in the project's insert order
+  int index = 0;
+  float value = 0;
+};
+
+struct Options {
+  bool help = false;
+  std::wstring project;        // --project FILE: open this project at start
+  int tracks = 0;              // --tracks N: a new project with N tracks (0: not given)
+  std::vector<InsertRequest> inserts;
+  std::vector<ParamRequest> params;
+  std::wstring save;           // --save FILE
+  double playSeconds = 0;      // --play-seconds S
+  int blockFrames = 0;         // --block FRAMES (0: the default)
+  int buffers = 0;             // --buffers N (0: the default)
+  bool exitAfter = false;      // --exit-after
+  std::wstring report;         // --report FILE
+  std::wstring pluginsDir;     // --plugins-dir DIR: this run's plug-in folder, instead of the registry's
+  bool registerPaths = false;  // --register: write ROOT_PATH and VST_PLUGINS_PATH
+  int sampleRate = 0;          // --sample-rate HZ: write the editor's SampleRate setting
+  int playWait = -1;           // --play-wait MS: write the editor's PlayWait setting
+  std::wstring readyEvent;     // --ready-event NAME: set this named event once the script has run
+};
+
+// Parses the arguments after the program name. On failure returns false with a one-line reason.
+bool ParseOptions(const std::vector<std::wstring>& args, Options& out, std::wstring& error);
+
+// The text --help shows.
+const wchar_t* UsageText();
+
+}  // namespace q3t::testbed

@@ -1,0 +1,370 @@
+#include "testbed/editor/win32/editor.h"
+
+#include <cstdio>
+#include <cwchar>
+
+#include "interfaces/vocaloid/editor_surface.h"
+#include "testbed/editor/core/signal.h"
+#include "testbed/editor/win32/imports.h"
+#include "testbed/editor/win32/log.h"
+#include "testbed/editor/win32/message_watch.h"
+
+namespace q3t::testbed {
+namespace {
+
+constexpr int kDefaultBlockFrames = 4410;
+constexpr uint32_t kDefaultBuffers = 4;
+
+std::wstring FileNameOf(const std::wstring& path) {
+  size_t slash = path.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? path : path.substr(slash + 1);
+}
+
+std::wstring ExeFolder() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring p = path;
+  size_t slash = p.find_last_of(L'\\');
+  return slash == std::wstring::npos ? p : p.substr(0, slash);
+}
+
+std::string Utf8(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+// Newlines and backslashes escaped so that one report entry stays on one line.
+std::string OneLine(const std::wstring& w) {
+  std::string out;
+  for (char c : Utf8(w)) {
+    if (c == '\n') out += "\\n";
+    else if (c == '\r') out += "\\r";
+    else if (c == '\\') out += "\\\\";
+    else out += c;
+  }
+  return out;
+}
+
+bool ReadWholeFile(const std::wstring& path, std::string& out) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    Log(L"cannot open %ls: %lu", path.c_str(), GetLastError());
+    return false;
+  }
+  LARGE_INTEGER size{};
+  bool ok = GetFileSizeEx(f, &size) && size.QuadPart < (64 << 20);
+  if (ok) {
+    out.resize(static_cast<size_t>(size.QuadPart));
+    DWORD got = 0;
+    ok = out.empty() || (ReadFile(f, out.data(), static_cast<DWORD>(out.size()), &got, nullptr) && got == out.size());
+  }
+  if (!ok) Log(L"cannot read %ls: %lu", path.c_str(), GetLastError());
+  CloseHandle(f);
+  return ok;
+}
+
+bool WriteWholeFile(const std::wstring& path, const std::string& data) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) {
+    Log(L"cannot create %ls: %lu", path.c_str(), GetLastError());
+    return false;
+  }
+  DWORD put = 0;
+  bool ok = WriteFile(f, data.data(), static_cast<DWORD>(data.size()), &put, nullptr) && put == data.size();
+  if (!ok) Log(L"cannot write %ls: %lu", path.c_str(), GetLastError());
+  CloseHandle(f);
+  return ok;
+}
+
+std::string ProductVersionOfExe() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(path, &ignored);
+  if (size == 0) return "none";
+  std::vector<char> data(size);
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT len = 0;
+  if (!GetFileVersionInfoW(path, 0, size, data.data()) ||
+      !VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len) || info == nullptr)
+    return "none";
+  char text[64];
+  std::snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", info->dwProductVersionMS >> 16,
+                info->dwProductVersionMS & 0xFFFF, info->dwProductVersionLS >> 16, info->dwProductVersionLS & 0xFFFF);
+  return text;
+}
+
+}  // namespace
+
+Editor::Editor(HINSTANCE instance, unsigned generation, Options options)
+    : instance_(instance),
+      generation_(generation),
+      options_(std::move(options)),
+      settings_(ReadEditorSettings(generation)),
+      blockFrames_(options_.blockFrames != 0 ? options_.blockFrames : kDefaultBlockFrames),
+      host_(settings_.sampleRate, blockFrames_) {}
+
+Editor::~Editor() { CloseProject(); }
+
+bool Editor::RunScript() {
+  bool ok = true;
+  // Settings first: the editor writes what the user chose, then works with what the registry holds.
+  if (options_.sampleRate != 0) ok = WriteSampleRate(generation_, options_.sampleRate) && ok;
+  if (options_.playWait >= 0) ok = WritePlayWait(generation_, options_.playWait) && ok;
+  settings_ = ReadEditorSettings(generation_);
+  host_.SetFormat(settings_.sampleRate, blockFrames_);
+
+  std::wstring pluginFolder = !options_.pluginsDir.empty() ? options_.pluginsDir : ReadPluginFolder(generation_);
+  if (options_.registerPaths) {
+    if (pluginFolder.empty()) pluginFolder = ExeFolder() + L"\\VSTPlugins";
+    ok = RegisterEditor(generation_, ExeFolder(), pluginFolder) && ok;
+  }
+  host_.SetPluginFolder(pluginFolder);
+
+  StartMessageWatch(options_.exitAfter || !options_.readyEvent.empty());
+  if (!options_.project.empty()) projectName_ = FileNameOf(options_.project);
+  if (!CreateEditorWindows(instance_, generation_, projectName_, [this] { CloseProject(); }, windows_)) ok = false;
+
+  if (!options_.project.empty()) {
+    ok = OpenProject(options_.project) && ok;
+  } else if (options_.tracks != 0) {
+    tracks_ = options_.tracks;
+  }
+  for (const InsertRequest& r : options_.inserts) {
+    int target = ParseTarget(Utf8(r.target), tracks_);
+    if (target < 0) {
+      failures_.push_back(L"insert " + r.target + L": no such track");
+      ok = false;
+      continue;
+    }
+    ok = Insert(target, r.dll, nullptr) && ok;
+  }
+  for (const ParamRequest& p : options_.params) {
+    if (p.instance < 1 || static_cast<size_t>(p.instance) > effects_.size() ||
+        p.index >= effects_[static_cast<size_t>(p.instance) - 1]->effect->numParams) {
+      failures_.push_back(L"set-param " + std::to_wstring(p.instance) + L"," + std::to_wstring(p.index) +
+                          L": no such parameter");
+      ok = false;
+      continue;
+    }
+    vst::AEffect* e = effects_[static_cast<size_t>(p.instance) - 1]->effect;
+    e->setParameter(e, p.index, p.value);
+  }
+  if (options_.playSeconds > 0) {
+    Play(options_.playSeconds);
+    ok = play_.started && play_.result.failedCall == 0 && ok;
+  }
+  if (!options_.save.empty()) ok = SaveProject(options_.save) && ok;
+  if (!options_.report.empty()) WriteReport(options_.report);
+  if (!options_.readyEvent.empty()) {
+    HANDLE ev = OpenEventW(EVENT_MODIFY_STATE, FALSE, options_.readyEvent.c_str());
+    if (ev == nullptr) {
+      Log(L"ready event %ls not opened: %lu", options_.readyEvent.c_str(), GetLastError());
+      ok = false;
+    } else {
+      SetEvent(ev);
+      CloseHandle(ev);
+    }
+  }
+  return ok;
+}
+
+int Editor::Loop() {
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    if (windows_.mdiClient != nullptr && TranslateMDISysAccel(windows_.mdiClient, &msg)) continue;
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+  return 0;
+}
+
+void Editor::CloseProject() {
+  if (DsclRunning()) DsclStop(0, &play_.result);
+  for (auto& fx : effects_) VstHost::Close(*fx);
+  effects_.clear();
+  host_.UnloadModules();
+  StopMessageWatch();
+}
+
+bool Editor::OpenProject(const std::wstring& path) {
+  std::string text;
+  if (!ReadWholeFile(path, text)) {
+    failures_.push_back(L"project " + path + L": cannot read");
+    return false;
+  }
+  Project project;
+  std::string error;
+  if (!ParseProject(text, project, error)) {
+    failures_.push_back(L"project " + path + L": " + std::wstring(error.begin(), error.end()));
+    return false;
+  }
+  tracks_ = project.tracks;
+  bool ok = true;
+  for (const EffectSlot& slot : project.effects) ok = Insert(slot.target, slot.dll, &slot.params) && ok;
+  return ok;
+}
+
+bool Editor::Insert(int target, const std::string& dll, const std::vector<float>* restore) {
+  std::wstring error;
+  std::unique_ptr<HostedEffect> fx = host_.Create(dll, target, error);
+  if (fx == nullptr) {
+    failures_.push_back(L"insert " + std::wstring(dll.begin(), dll.end()) + L": " + error);
+    return false;
+  }
+  if (restore != nullptr) {
+    // In index order: effects may commit a group of parameters when its last one arrives.
+    int n = fx->effect->numParams;
+    for (size_t i = 0; i < restore->size() && static_cast<int>(i) < n; ++i)
+      fx->effect->setParameter(fx->effect, static_cast<int32_t>(i), (*restore)[i]);
+  }
+  VstHost::Resume(*fx);
+  effects_.push_back(std::move(fx));
+  return true;
+}
+
+bool Editor::SaveProject(const std::wstring& path) {
+  Project project;
+  project.tracks = tracks_;
+  for (const auto& fx : effects_) {
+    EffectSlot slot;
+    slot.target = fx->target;
+    slot.dll = fx->dll;
+    for (int i = 0; i < fx->effect->numParams; ++i) slot.params.push_back(fx->effect->getParameter(fx->effect, i));
+    project.effects.push_back(std::move(slot));
+  }
+  if (!WriteWholeFile(path, SerializeProject(project))) {
+    failures_.push_back(L"save " + path + L": cannot write");
+    return false;
+  }
+  projectName_ = FileNameOf(path);
+  SetProjectTitle(windows_, generation_, projectName_);
+  return true;
+}
+
+void Editor::Play(double seconds) {
+  const size_t block = static_cast<size_t>(blockFrames_);
+  for (auto* v : {&mixL_, &mixR_, &trackL_, &trackR_, &fxL_, &fxR_}) v->assign(block, 0.0f);
+  DsclStreamConfig c{};
+  c.sampleRate = static_cast<uint32_t>(settings_.sampleRate);
+  c.blockFrames = static_cast<uint32_t>(blockFrames_);
+  c.bufferCount = options_.buffers != 0 ? static_cast<uint32_t>(options_.buffers) : kDefaultBuffers;
+  c.totalFrames = static_cast<uint32_t>(seconds * settings_.sampleRate + 0.5);
+  c.startFrame = 0;
+  host_.SetSongFrame(0, true);
+  play_ = PlayOutcome{};
+  play_.started = DsclStart(&c, &Editor::RenderThunk, this);
+  if (!play_.started) {
+    failures_.push_back(L"play: the audio module did not start");
+    return;
+  }
+  PumpUntilStreamEnds();
+  DsclStop(0, &play_.result);
+  host_.SetSongFrame(0, false);
+}
+
+void Editor::PumpUntilStreamEnds() {
+  // The GUI thread keeps serving messages while the audio module plays, as the editor's does.
+  while (DsclRunning()) {
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
+void __cdecl Editor::RenderThunk(void* context, int16_t* pcm, uint32_t frames, uint32_t songFrame) {
+  static_cast<Editor*>(context)->Render(pcm, frames, songFrame);
+}
+
+// Audio thread: each track's signal through its effects in insert order, summed into the master,
+// then the master's effects. Every block goes through every effect, as the editor's mixer does.
+void Editor::Render(int16_t* pcm, uint32_t frames, uint32_t songFrame) {
+  if (frames > mixL_.size()) frames = static_cast<uint32_t>(mixL_.size());
+  const int n = static_cast<int>(frames);
+  std::fill(mixL_.begin(), mixL_.begin() + n, 0.0f);
+  std::fill(mixR_.begin(), mixR_.begin() + n, 0.0f);
+  auto runEffects = [&](int target, std::vector<float>& l, std::vector<float>& r) {
+    for (auto& fx : effects_) {
+      if (fx->target != target) continue;
+      float* in[2] = {l.data(), r.data()};
+      float* out[2] = {fxL_.data(), fxR_.data()};
+      VstHost::Process(*fx, in, out, n);
+      std::copy(fxL_.begin(), fxL_.begin() + n, l.begin());
+      std::copy(fxR_.begin(), fxR_.begin() + n, r.begin());
+    }
+  };
+  for (int t = 1; t <= tracks_; ++t) {
+    std::fill(trackL_.begin(), trackL_.begin() + n, 0.0f);
+    std::fill(trackR_.begin(), trackR_.begin() + n, 0.0f);
+    RenderTrack(t, songFrame, frames, static_cast<uint32_t>(settings_.sampleRate), trackL_.data(), trackR_.data());
+    runEffects(t, trackL_, trackR_);
+    for (int i = 0; i < n; ++i) {
+      mixL_[static_cast<size_t>(i)] += trackL_[static_cast<size_t>(i)];
+      mixR_[static_cast<size_t>(i)] += trackR_[static_cast<size_t>(i)];
+    }
+  }
+  runEffects(kMasterTarget, mixL_, mixR_);
+  ToPcm16(mixL_.data(), mixR_.data(), frames, pcm);
+}
+
+void Editor::WriteReport(const std::wstring& path) {
+  std::string out;
+  char line[512];
+  auto add = [&](const std::string& s) {
+    out += s;
+    out += '\n';
+  };
+  add("generation " + std::to_string(generation_));
+  add("product-version " + ProductVersionOfExe());
+  if (windows_.frame != nullptr) {
+    wchar_t title[256] = {};
+    GetWindowTextW(windows_.frame, title, 256);
+    add("frame " + OneLine(title));
+  }
+  add("plugin-folder " + OneLine(host_.PluginFolder()));
+  add("sample-rate " + std::to_string(settings_.sampleRate));
+  add("play-wait " + std::to_string(settings_.playWait));
+  add("tracks " + std::to_string(tracks_));
+  for (const std::wstring& f : failures_) add("failure " + OneLine(f));
+  for (size_t k = 0; k < effects_.size(); ++k) {
+    vst::AEffect* e = effects_[k]->effect;
+    char name[256] = {};
+    e->dispatcher(e, vst::effGetEffectName, 0, 0, name, 0);
+    name[255] = 0;
+    std::snprintf(line, sizeof line, "instance %u target %s dll %s params %d flags 0x%x uniqueid 0x%08x name %s",
+                  static_cast<unsigned>(k + 1), TargetName(effects_[k]->target).c_str(), effects_[k]->dll.c_str(),
+                  e->numParams, static_cast<unsigned>(e->flags), static_cast<unsigned>(e->uniqueID), name);
+    add(line);
+    for (int i = 0; i < e->numParams; ++i) {
+      std::snprintf(line, sizeof line, "param %u %d %.9g", static_cast<unsigned>(k + 1), i,
+                    static_cast<double>(e->getParameter(e, i)));
+      add(line);
+    }
+  }
+  wchar_t audioModule[32];
+  std::swprintf(audioModule, 32, editor::kAudioModuleFormat, generation_);
+  for (const ImportSlot& s : WinmmImportsOf(audioModule)) add("import " + s.name + " " + Utf8(s.holder));
+  wchar_t device[64] = {};
+  unsigned count = DsclDeviceCount(device, 64);
+  add("wave-devices " + std::to_string(count) + " " + OneLine(device));
+  if (play_.started) {
+    const DsclStreamResult& r = play_.result;
+    std::snprintf(line, sizeof line,
+                  "play frames %u written %u done %u failed-call %u mmresult %u position-result %u position %u",
+                  r.framesWritten, r.buffersWritten, r.buffersDone, r.failedCall, r.mmresult, r.positionResult,
+                  r.positionBytes);
+    add(line);
+    if (r.failedCall != 0) add(std::string("play-error ") + r.errorText);
+  }
+  for (const SeenMessage& m : SeenMessages()) add("message " + OneLine(m.caption) + "|" + OneLine(m.text));
+  for (const std::wstring& l : LoggedLines()) add("log " + OneLine(l));
+  WriteWholeFile(path, out);
+}
+
+}  // namespace q3t::testbed

@@ -1,0 +1,27 @@
+// The editor's windows as the system finds them: a main frame of a class the system recognises,
+// titled "VOCALOID<g> Editor - <project>", with an MDI client holding the track editor and the
+// musical editor. The transport bar joins them as a control bar of the frame.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+namespace q3t::testbed {
+
+struct EditorWindows {
+  HWND frame = nullptr;
+  HWND mdiClient = nullptr;
+  HWND trackEditor = nullptr;
+  HWND musicalEditor = nullptr;
+};
+
+// Creates and shows the windows; `onClose` runs when the frame is asked to close (before it is
+// destroyed). False when a window cannot be made (logged).
+bool CreateEditorWindows(HINSTANCE instance, unsigned generation, const std::wstring& projectName,
+                         std::function<void()> onClose, EditorWindows& out);
+// Retitles the frame and both editors for a project name.
+void SetProjectTitle(const EditorWindows& w, unsigned generation, const std::wstring& projectName);
+
+}  // namespace q3t::testbed

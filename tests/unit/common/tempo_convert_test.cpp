@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <random>
+#include <vector>
+
+#include "common/link_protocol.h"
+#include "common/tempo_convert.h"
+#include "tests/unit/common/fake_link_sys.h"
+
+namespace q3t {
+namespace {
+
+using test::FakeLinkSys;
+using test::TestView;
+using Points = std::vector<TEMPOPOINT>;
+
+enum class Dir { kTicksToSamples, kSamplesToTicks };
+
+struct ConversionCase {
+  const char* name;
+  Points points;
+  uint32_t rate;
+  int32_t fallback;
+  Dir dir;
+  int32_t in, out;
+};
+
+const ConversionCase kCases[] = {
+    {"no map, ticks", {}, 44100, 120000, Dir::kTicksToSamples, 15360, 22050},
+    {"no map, samples", {}, 44100, 120000, Dir::kSamplesToTicks, 22050, 15360},
+    {"no map, one second", {}, 44100, 120000, Dir::kSamplesToTicks, 44100, 30720},
+    {"no map, 30720 ticks", {}, 44100, 120000, Dir::kTicksToSamples, 30720, 44100},
+    {"no map, fallback 0 is 1", {}, 44100, 0, Dir::kTicksToSamples, 1, 172266},
+    {"60 BPM from 0", {{0, 60000}}, 44100, 120000, Dir::kTicksToSamples, 15360, 44100},
+    {"120 BPM before the point", {{15360, 60000}}, 44100, 120000, Dir::kTicksToSamples, 30720, 66150},
+    {"negative samples, first tempo", {{15360, 60000}}, 44100, 120000, Dir::kSamplesToTicks, -22050, -7680},
+    {"negative ticks, first tempo", {{15360, 60000}}, 44100, 120000, Dir::kTicksToSamples, -7680, -22050},
+    {"negative, no map", {}, 48000, 60000, Dir::kTicksToSamples, -15360, -48000},
+    {"two points, ticks", {{0, 120000}, {61440, 60000}}, 44100, 90000, Dir::kTicksToSamples, 61440, 88200},
+    {"two points, samples", {{0, 120000}, {61440, 60000}}, 44100, 90000, Dir::kSamplesToTicks, 132300, 76800},
+    {"two points, 48 kHz", {{0, 120000}, {61440, 60000}}, 48000, 90000, Dir::kTicksToSamples, 76800, 144000},
+    {"zero tempo taken as 1", {{0, 0}}, 44100, 120000, Dir::kTicksToSamples, 1, 172266},
+    {"negative tempo taken as 1", {{0, -5}}, 44100, 120000, Dir::kSamplesToTicks, 172266, 1},
+};
+
+int32_t Convert(Dir dir, std::span<const TEMPOPOINT> p, int32_t pos, uint32_t rate, int32_t fallback) {
+  return dir == Dir::kTicksToSamples ? TicksToSamplesWalk(p, pos, rate, fallback)
+                                     : SamplesToTicksWalk(p, pos, rate, fallback);
+}
+
+TEST(Conversion, KnownPositions) {
+  for (const ConversionCase& c : kCases) {
+    EXPECT_EQ(Convert(c.dir, c.points, c.in, c.rate, c.fallback), c.out) << c.name << " (walk)";
+
+    TempoCache cache;
+    ASSERT_TRUE(cache.Prepare(c.points, c.rate, 1));
+    const int32_t fast = c.dir == Dir::kTicksToSamples ? cache.TicksToSamples(c.in, c.fallback)
+                                                       : cache.SamplesToTicks(c.in, c.fallback);
+    EXPECT_EQ(fast, c.out) << c.name << " (prepared)";
+
+    FakeLinkSys sys;
+    TestView view;
+    InitNewLinkBlock(view.block, 0);
+    WriteTempoMap(sys, view.block, c.points);
+    TempoCache shared;
+    const int32_t viaBlock = c.dir == Dir::kTicksToSamples
+                                 ? TicksToSamples(sys, view.block, shared, c.in, c.rate, c.fallback)
+                                 : SamplesToTicks(sys, view.block, shared, c.in, c.rate, c.fallback);
+    EXPECT_EQ(viaBlock, c.out) << c.name << " (block)";
+    EXPECT_EQ(sys.lockDepth, 0);
+  }
+}
+
+TEST(Conversion, InitialTempo) {
+  struct Case {
+    Points points;
+    int32_t fallback, expected;
+  };
+  const Case cases[] = {
+      {{}, 90000, 90000}, {{}, 0, 120000}, {{{0, 75000}}, 90000, 75000}, {{{10, 75000}}, 90000, 120000}};
+  for (const Case& c : cases) {
+    FakeLinkSys sys;
+    TestView view;
+    WriteTempoMap(sys, view.block, c.points);
+    sys.trace.clear();
+    EXPECT_EQ(InitialTempo(sys, view.block, c.fallback), c.expected);
+    EXPECT_EQ(sys.trace, (std::vector<std::string>{"lock", "unlock"}));
+  }
+}
+
+TEST(Conversion, CacheFollowsTheBlock) {
+  FakeLinkSys sys;
+  TestView view;
+  LINKBLOCK& b = view.block;
+  TempoCache cache;
+  ASSERT_TRUE(cache.Reserve());
+  WriteTempoMap(sys, b, Points{{0, 60000}});
+  EXPECT_EQ(TicksToSamples(sys, b, cache, 15360, 44100, 120000), 44100);
+  WriteTempoMap(sys, b, Points{{0, 240000}});  // new version
+  EXPECT_EQ(TicksToSamples(sys, b, cache, 15360, 44100, 120000), 11025);
+  EXPECT_EQ(TicksToSamples(sys, b, cache, 15360, 48000, 120000), 12000);  // new rate
+  b.nTempoCount = 0;  // count cleared in place (last effect instance gone)
+  EXPECT_EQ(TicksToSamples(sys, b, cache, 15360, 48000, 120000), 24000);
+  b.nTempoCount = 0xFFFFFFFFu;  // garbage: read as the full capacity
+  EXPECT_EQ(SamplesToTicks(sys, b, cache, 12000, 48000, 120000),
+            SamplesToTicksWalk({b.aTempo, kTempoCapacity}, 12000, 48000, 120000));
+  EXPECT_EQ(sys.lockDepth, 0);
+}
+
+// ---------------------------------------------------------------- prepared form == walk
+Points RandomMap(std::mt19937_64& rng, uint32_t n) {
+  Points p(n);
+  auto pick = [&](uint64_t m) { return rng() % m; };
+  const uint64_t mode = pick(4);
+  int64_t tick = mode == 1 ? -static_cast<int64_t>(pick(100000)) : 0;
+  for (TEMPOPOINT& point : p) {
+    switch (mode) {
+      case 0:
+      case 1:  // ascending, realistic, with duplicates
+        tick += pick(4) == 0 ? 0 : static_cast<int64_t>(pick(200000));
+        point.nTick = static_cast<int32_t>(std::min<int64_t>(tick, INT32_MAX));
+        point.nTempo = static_cast<int32_t>(20000 + pick(280000));
+        break;
+      case 2:  // anything
+        point.nTick = static_cast<int32_t>(rng());
+        point.nTempo = static_cast<int32_t>(rng());
+        break;
+      default:  // mostly ascending with stray points
+        tick += static_cast<int64_t>(pick(50000));
+        point.nTick = pick(10) == 0 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(std::min<int64_t>(tick, INT32_MAX));
+        point.nTempo = static_cast<int32_t>(pick(300001)) - 1000;
+        break;
+    }
+    if (pick(20) == 0) point.nTempo = 0;
+    if (pick(40) == 0) point.nTempo = pick(2) ? INT32_MAX : INT32_MIN;
+  }
+  return p;
+}
+
+std::vector<int32_t> Positions(std::mt19937_64& rng, const Points& p, uint32_t rate, int32_t fallback, size_t count) {
+  std::vector<int32_t> out = {0, 1, -1, INT32_MAX, INT32_MIN};
+  for (size_t i = 0; i < count; ++i) {
+    const TEMPOPOINT& near = p.empty() ? TEMPOPOINT{0, 0} : p[rng() % p.size()];
+    const int32_t jitter = static_cast<int32_t>(rng() % 5) - 2;
+    switch (rng() % 4) {
+      case 0:
+        out.push_back(static_cast<int32_t>(rng()));
+        break;
+      case 1:
+        out.push_back(static_cast<int32_t>(rng() % 20000000));
+        break;
+      case 2:  // at a point's tick
+        out.push_back(static_cast<int32_t>(static_cast<uint32_t>(near.nTick) + static_cast<uint32_t>(jitter)));
+        break;
+      default:  // at a point's sample position
+        out.push_back(static_cast<int32_t>(
+            static_cast<uint32_t>(TicksToSamplesWalk(p, near.nTick, rate, fallback)) + static_cast<uint32_t>(jitter)));
+        break;
+    }
+  }
+  return out;
+}
+
+void ExpectSameAsWalk(const Points& p, uint32_t rate, int32_t fallback, const std::vector<int32_t>& positions) {
+  TempoCache cache;
+  ASSERT_TRUE(cache.Prepare(p, rate, 0));
+  for (int32_t pos : positions) {
+    ASSERT_EQ(cache.SamplesToTicks(pos, fallback), SamplesToTicksWalk(p, pos, rate, fallback))
+        << "samples " << pos << " rate " << rate << " n " << p.size();
+    ASSERT_EQ(cache.TicksToSamples(pos, fallback), TicksToSamplesWalk(p, pos, rate, fallback))
+        << "ticks " << pos << " rate " << rate << " n " << p.size();
+  }
+}
+
+TEST(Conversion, PreparedFormMatchesTheWalk) {
+  std::mt19937_64 rng(20261218);
+  const uint32_t rates[] = {44100, 48000, 0, 1, 8000, 192000, 4294967295u};
+  const int32_t fallbacks[] = {120000, 0, -1, 60000, INT32_MAX};
+  for (int map = 0; map < 300; ++map) {
+    const uint32_t n = map < 20 ? static_cast<uint32_t>(map) : static_cast<uint32_t>(rng() % (map < 280 ? 200 : 4000));
+    const Points p = RandomMap(rng, n);
+    const uint32_t rate = map % 3 == 0 ? rates[rng() % std::size(rates)] : (map % 2 ? 44100u : 48000u);
+    const int32_t fallback = fallbacks[rng() % std::size(fallbacks)];
+    ExpectSameAsWalk(p, rate, fallback, Positions(rng, p, rate, fallback, 150));
+  }
+}
+
+TEST(Conversion, PreparedFormMatchesTheWalkAtFullCapacity) {
+  // An ascending score-like map that fills the whole table and the whole tick range, so the walk
+  // really goes deep; a few zero tempos and duplicate ticks among the points.
+  std::mt19937_64 rng(65536);
+  Points p(kTempoCapacity);
+  int32_t tick = 0;
+  for (TEMPOPOINT& point : p) {
+    tick += static_cast<int32_t>(rng() % 64000);
+    point = {tick, static_cast<int32_t>(rng() % 1000 == 0 ? 0 : 30000 + rng() % 250000)};
+  }
+  for (uint32_t rate : {44100u, 48000u}) ExpectSameAsWalk(p, rate, 120000, Positions(rng, p, rate, 120000, 300));
+}
+
+}  // namespace
+}  // namespace q3t

@@ -76,9 +76,9 @@ inline constexpr uint32_t kSampleRateMin = 1000, kSampleRateMax = 192000, kSampl
 
 // Decimal integer as the C runtime's wide atoi reads it: leading blanks, an optional sign, digits
 // up to the first non-digit; no digits give 0. Saturates instead of overflowing.
-int64_t ParseEditorDecimal(const wchar_t* text) noexcept;
+int64_t ParseEditorDecimal(const char16_t* text) noexcept;
 
-// The rule for one editor value. `buffer` holds what the registry query returned (`returnedBytes`
+// The rule for one editor value. `buffer` holds the UTF-16 text the registry query returned (`returnedBytes`
 // of it, at most kEditorValueBufferBytes); `queried` says the query succeeded. The value is taken
 // only when at least 6 bytes came back; the text is cut at the last whole character; a number
 // outside lo..hi, or a value not taken, gives `fallback`.

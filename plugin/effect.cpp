@@ -1,0 +1,282 @@
+#include "plugin/effect.h"
+
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "plugin/instances.h"
+#include "plugin/startup.h"
+
+namespace q3t::plugin {
+namespace {
+
+EffectEnv* g_env = nullptr;
+
+// The process-wide tempo-source path last committed (compared by the commit).
+uint16_t g_committedPath[kPathUnits];
+
+using Guard = std::lock_guard<std::recursive_mutex>;
+
+void CopyTruncated(char* dest, const char* source, size_t length) {
+  size_t n = 0;
+  while (n < length && source[n] != 0) {
+    dest[n] = source[n];
+    ++n;
+  }
+  dest[n] = 0;
+}
+
+}  // namespace
+
+void SetEffectEnv(EffectEnv* env) noexcept { g_env = env; }
+EffectEnv* TheEffectEnv() noexcept { return g_env; }
+
+uint16_t ParamToWord(float value) noexcept {
+  const double scaled = static_cast<double>(value) * 65536.0 + 0.5;
+  if (!std::isfinite(scaled)) return 0;
+  // Only the low 16 bits survive: reduce modulo 65536 in floating point, so that no value is ever
+  // converted outside the integer's range.
+  const double whole = std::trunc(scaled);
+  double low = std::fmod(whole, 65536.0);
+  if (low < 0) low += 65536.0;
+  return static_cast<uint16_t>(static_cast<uint32_t>(low) & 0xFFFFu);
+}
+
+void RefreshBusClaims() noexcept {
+  Guard lock(PluginLock());
+  LINKBLOCK* link = g_env != nullptr ? g_env->Link() : nullptr;
+  if (link == nullptr) return;
+  uint32_t bits = 0;
+  for (Q3TVST* it = Instances().head; it != nullptr; it = it->next) bits |= 1u << (it->busIndex % 32u);
+  link->dwBusClaims = (link->dwBusClaims | bits) & (bits | kBusClaimKeepMask);
+}
+
+Q3TVST::Q3TVST(vst2::HostCallback host) noexcept : AudioEffectX(host, 1, kParamCount) {
+  bUnderConstruction = 1;
+  EffectEnv& env = *g_env;
+  env.LogInstance(L"AEFX::AEFX()=0x%08x", this);
+
+  cEffect_.numPrograms = 1;
+  cEffect_.numParams = kParamCount;
+  setNumInputs(2);
+  setNumOutputs(2);
+  canProcessReplacing(true);
+  canDoubleReplacing(true);
+  setUniqueID(kUniqueId);
+  setEditor(env.MakeEditor(*this));
+  CopyTruncated(programName, kDefaultProgramName, vst2::kProgramNameLength);
+
+  {
+    Guard lock(PluginLock());
+    InstanceList& list = Instances();
+    ++list.count;
+    if (ThePluginState().bHostIsEditor && !env.TransportDisplaysHooked()) env.HookTransportDisplays();
+    if (list.head == nullptr) {
+      list.head = this;
+    } else {
+      bNoAutoReload = list.head->bNoAutoReload;
+      std::memcpy(tempoSourcePath, list.head->tempoSourcePath, sizeof tempoSourcePath);
+      Q3TVST* last = list.head;
+      while (last->next != nullptr) last = last->next;
+      last->next = this;
+    }
+    songPos = kNoSongPos;
+    busIndex = env.ChooseBus();
+    RefreshBusClaims();
+  }
+  bUnderConstruction = 0;
+}
+
+Q3TVST::~Q3TVST() {
+  EffectEnv& env = *g_env;
+  env.LogInstance(L"AEFX::~AEFX()=0x%08x", this);
+  bool last = false;
+  {
+    Guard lock(PluginLock());
+    InstanceList& list = Instances();
+    for (Q3TVST** link = &list.head; *link != nullptr; link = &(*link)->next) {
+      if (*link == this) {
+        *link = next;
+        break;
+      }
+    }
+    next = nullptr;
+    RefreshBusClaims();
+    last = list.count == 1;
+    if (last) {
+      // Without the link mutex: each of these fields has the plug-in as its single writer.
+      if (LINKBLOCK* block = env.Link()) {
+        block->dwPlugInPid = 0;
+        block->wRenderDetect = 0;
+      }
+      env.ResetMeasureTable();
+      if (LINKBLOCK* block = env.Link()) {
+        block->nTempoCount = 0;
+        block->sPlugInClock.dwFlags &= ~kClockRendering;
+      }
+      env.UnhookTransportDisplays();
+    }
+    if (list.count > 0) --list.count;
+  }
+  if (last) {
+    // The watcher thread may be waiting for the plug-in lock: stop it with the lock released.
+    env.StopScoreWatcher();
+    std::memset(g_committedPath, 0, sizeof g_committedPath);
+  }
+}
+
+void Q3TVST::setSampleRate(float rate) {
+  const double rounded = std::floor(static_cast<double>(rate) + 0.5);
+  uint32_t r = 0;
+  if (rounded >= 4294967295.0) {
+    r = 0xFFFFFFFFu;
+  } else if (rounded > 0) {
+    r = static_cast<uint32_t>(rounded);
+  }
+  ThePluginState().nEditorRate = r;
+  g_env->EditorRateChanged(r);
+}
+
+void Q3TVST::processReplacing(float** inputs, float** outputs, int32_t frames) {
+  EffectEnv& env = *g_env;
+  LINKBLOCK* link = env.Link();
+  env.LogProcess(this, songPos, static_cast<uint32_t>(frames), link != nullptr ? link->nRingCount : 0);
+  if (frames <= 0 || inputs == nullptr || outputs == nullptr) return;
+  for (int ch = 0; ch < 2; ++ch) {
+    if (inputs[ch] != nullptr && outputs[ch] != nullptr && outputs[ch] != inputs[ch]) {
+      std::memmove(outputs[ch], inputs[ch], static_cast<size_t>(frames) * sizeof(float));
+    }
+  }
+  if (songPos != kNoSongPos) env.HandOffBlock(*this, inputs, frames);
+}
+
+void Q3TVST::setParameter(int32_t index, float value) {
+  const uint16_t n = ParamToWord(value);
+  EffectEnv& env = *g_env;
+  if (index >= kParamPathFirst && index < kParamPathCommit) {
+    tempoSourcePath[index - kParamPathFirst] = n;
+    tempoSourcePath[kPathUnits - 1] = 0;
+  } else if (index == kParamPathCommit) {
+    tempoSourcePath[kPathUnits - 1] = 0;
+    CommitPath();
+  } else if (index == kParamBus) {
+    busIndex = n;
+    env.ShowBusInPanel(*this, n);
+    RefreshBusClaims();
+  } else if (index == kParamNoAutoReload) {
+    Guard lock(PluginLock());
+    bNoAutoReload = n != 0 ? 1 : 0;
+    for (Q3TVST* it = Instances().head; it != nullptr; it = it->next) {
+      it->bNoAutoReload = bNoAutoReload;
+      env.ShowAutoReloadInPanel(*it, bNoAutoReload == 0);
+    }
+  } else if (index == kParamDisplayMode) {
+    wDisplayMode = n;
+    env.PostPanelLocation(*this, songPos, 1);
+  }
+  // 0, 1, 264, 266..268 and anything outside 0..268: ignored.
+}
+
+float Q3TVST::getParameter(int32_t index) {
+  if (index >= kParamPathFirst && index <= kParamPathCommit) {
+    return WordToParam(tempoSourcePath[index - kParamPathFirst]);
+  }
+  switch (index) {
+    case kParamBus:
+      return WordToParam(static_cast<uint16_t>(busIndex));
+    case kParamNoAutoReload:
+      return WordToParam(bNoAutoReload);
+    case kParamDisplayModeRead:
+    case kParamDisplayMode:
+      return WordToParam(wDisplayMode);
+    default:
+      return 0.0f;
+  }
+}
+
+void Q3TVST::CommitPath() {
+  EffectEnv& env = *g_env;
+  bool changed = false;
+  {
+    Guard lock(PluginLock());
+    for (Q3TVST* it = Instances().head; it != nullptr; it = it->next) {
+      if (it != this) std::memcpy(it->tempoSourcePath, tempoSourcePath, sizeof tempoSourcePath);
+      env.ShowPathInPanel(*it, tempoSourcePath);
+    }
+    if (std::memcmp(g_committedPath, tempoSourcePath, sizeof tempoSourcePath) != 0) {
+      std::memcpy(g_committedPath, tempoSourcePath, sizeof tempoSourcePath);
+      changed = true;
+    }
+  }
+  // The watcher waits for its answer with the plug-in lock released.
+  if (changed) env.WatchScore(g_committedPath);
+}
+
+void Q3TVST::setProgramName(char* name) { CopyTruncated(programName, name, vst2::kProgramNameLength); }
+
+void Q3TVST::getProgramName(char* name) { vst2::CopyVstString(name, programName, vst2::kProgramNameLength); }
+
+// The host's buffer is left as it was.
+void Q3TVST::getParameterLabel(int32_t /*index*/, char* /*label*/) {}
+void Q3TVST::getParameterDisplay(int32_t /*index*/, char* /*text*/) {}
+void Q3TVST::getParameterName(int32_t /*index*/, char* /*text*/) {}
+
+bool Q3TVST::getParameterProperties(int32_t index, vst2::VstParameterProperties* p) {
+  if (index == 0) {
+    p->stepFloat = 1.0f;
+    p->smallStepFloat = 0.1f;
+    p->largeStepFloat = 2.0f;
+    vst2::CopyVstString(p->label, "ParameterLabel", sizeof p->label - 1);
+    p->flags = vst2::kParamUsesFloatStep;
+    vst2::CopyVstString(p->shortLabel, "GAIN", sizeof p->shortLabel - 1);
+    return true;
+  }
+  if (index == 1) {
+    p->stepFloat = 1.0f;
+    p->smallStepFloat = 1.0f;
+    p->largeStepFloat = 1.0f;
+    vst2::CopyVstString(p->label, "MeterOn", sizeof p->label - 1);
+    p->flags = vst2::kParamIsSwitch;
+    vst2::CopyVstString(p->shortLabel, "METER", sizeof p->shortLabel - 1);
+    return true;
+  }
+  return false;
+}
+
+bool Q3TVST::getEffectName(char* name) {
+  vst2::CopyVstString(name, ThePluginState().bSiblingNaming ? kSiblingEffectName : kEffectName,
+                      vst2::kEffectNameLength);
+  return true;
+}
+
+bool Q3TVST::getVendorString(char* text) {
+  vst2::CopyVstString(text, kVendorName, vst2::kVendorStringLength);
+  return true;
+}
+
+bool Q3TVST::getProductString(char* text) {
+  vst2::CopyVstString(text, ThePluginState().bSiblingNaming ? kSiblingEffectName : kEffectName,
+                      vst2::kProductStringLength);
+  return true;
+}
+
+int32_t Q3TVST::getVendorVersion() {
+  PluginState& state = ThePluginState();
+  if (!state.bVendorVersionRead) {
+    state.nVendorVersion = g_env->ModuleVendorVersion();
+    state.bVendorVersionRead = 1;
+  }
+  return state.nVendorVersion;
+}
+
+int32_t Q3TVST::canDo(char* text) { return std::strcmp(text, "receiveVstTimeInfo") == 0 ? 1 : 0; }
+
+int32_t Q3TVST::getPlugCategory() { return vst2::kPlugCategMastering; }
+
+Q3TVST* CreateEffectInstance(vst2::HostCallback host) noexcept {
+  if (g_env == nullptr) return nullptr;
+  return new (std::nothrow) Q3TVST(host);
+}
+
+}  // namespace q3t::plugin

@@ -1,0 +1,92 @@
+// The effect's environment in the plug-in module: the attached link, the editor-control and score
+// pieces, the hand-off into the ring and the debug log.
+#include <windows.h>
+
+#include "common/link_protocol.h"
+#include "plugin/control/display_hooks.h"
+#include "plugin/effect.h"
+#include "plugin/link_client.h"
+#include "plugin/score/musical_time.h"
+#include "plugin/startup_win32.h"
+#include "plugin/win32/debug_log_win32.h"
+#include "plugin/win32/link_attach.h"
+
+namespace q3t::plugin {
+namespace {
+
+uint32_t Address32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+class Win32Env final : public EffectEnv {
+ public:
+  LINKBLOCK* Link() noexcept override {
+    PluginLink& link = ThePluginLink();
+    return link.Attached() ? link.view : nullptr;
+  }
+  uint32_t ChooseBus() noexcept override { return plugin::ChooseBus(ThePluginLink()); }
+
+  bool TransportDisplaysHooked() noexcept override { return plugin::TransportDisplaysHooked(); }
+  void HookTransportDisplays() noexcept override { plugin::HookTransportDisplays(); }
+  void UnhookTransportDisplays() noexcept override { plugin::UnhookTransportDisplays(); }
+
+  void ResetMeasureTable() noexcept override {
+    PluginLink& link = ThePluginLink();
+    if (link.Attached()) q3t::ResetMeasureTable(*link.sys, ProcessMusicalTime());
+  }
+
+  // No score watcher is made in this build: the committed path stays stored in every instance and
+  // no tempo map is loaded from it, as when the watcher cannot be created. No panel exists to be
+  // told of a new tempo count.
+  void WatchScore(const uint16_t (&/*path*/)[kPathUnits]) noexcept override {}
+  // With no watcher thread, stopping it has nothing to end.
+  void StopScoreWatcher() noexcept override {}
+
+  // Audio thread. The ring space is taken under the link mutex; the copy and the fill run outside
+  // it, the valid bit last.
+  void HandOffBlock(Q3TVST& fx, float** inputs, int32_t frames) noexcept override {
+    ThePluginState().nLastBlockFrames = static_cast<uint32_t>(frames);
+    const uint32_t pos = static_cast<uint32_t>(fx.songPos) + fx.leadInOffset;
+    PostPanelLocation(fx, static_cast<int32_t>(pos), 0);
+    PluginLink& link = ThePluginLink();
+    if (!link.Attached() || inputs[0] == nullptr || inputs[1] == nullptr) return;
+    RingClaim claim;
+    if (ClaimRingEntry(*link.sys, *link.view, static_cast<uint32_t>(frames), claim) != RingClaimResult::kClaimed) {
+      return;  // ring full or block larger than the data area: dropped
+    }
+    const uint32_t runBase = fx.runBase;
+    const RingEntryFields fields{pos, runBase, fx.busIndex & 0x1Fu, pos == runBase, fx.leadInOffset != 0};
+    PublishRingEntry(*link.sys, *link.view, claim, inputs[0], inputs[1], fields);
+  }
+
+  // The panel (dialog 1004) is not part of this build: no editor object is made, so the effect
+  // announces no editor window and no panel is ever open to be updated.
+  vst2::AEffEditor* MakeEditor(Q3TVST& /*fx*/) noexcept override { return nullptr; }
+  void ShowBusInPanel(Q3TVST& /*fx*/, uint32_t /*bus*/) noexcept override {}
+  void ShowAutoReloadInPanel(Q3TVST& /*fx*/, bool /*reload*/) noexcept override {}
+  void ShowPathInPanel(Q3TVST& /*fx*/, const uint16_t (&/*path*/)[kPathUnits]) noexcept override {}
+  void PostPanelLocation(Q3TVST& /*fx*/, int32_t /*pos*/, uint32_t /*flags*/) noexcept override {}
+
+  void EditorRateChanged(uint32_t rate) noexcept override { ProcessMusicalTime().nEditorRate = rate; }
+
+  int32_t ModuleVendorVersion() noexcept override {
+    ProductVersion version;
+    if (!ReadProductVersion(static_cast<HMODULE>(ThePluginState().hModule), version)) return 0;
+    return VendorVersionOf(version);
+  }
+
+  void LogInstance(const wchar_t* format, const void* instance) noexcept override {
+    DebugLog().LogWide(format, Address32(instance));
+  }
+  void LogProcess(const void* instance, int32_t songPos, uint32_t frames, int32_t ringCount) noexcept override {
+    DebugLog().LogWide(L"AEFX::processReplacing()=0x%08x pos=%d, len=%u  clips=%u", Address32(instance), songPos,
+                       frames, static_cast<uint32_t>(ringCount));
+  }
+};
+
+}  // namespace
+
+EffectEnv& Win32EffectEnv() noexcept {
+  static Win32Env env;
+  return env;
+}
+
+}  // namespace q3t::plugin

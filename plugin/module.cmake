@@ -1,0 +1,47 @@
+# The plug-in's entry, start-up and effect class, and the q3tVst module itself.
+#   q3t_plugin_effect  portable: start-up rules and state, the instance list, the effect class
+#   q3t_plugin_shell   Win32: start-up, shutdown, messages, the effect's environment
+#   q3tVst             the 32-bit VST 2 module (q3tVst.dll)
+q3t_core_library(q3t_plugin_effect
+  startup.cpp
+  instances.cpp
+  effect.cpp
+)
+target_link_libraries(q3t_plugin_effect PUBLIC q3t_vst2)
+
+if(Q3T_WINDOWS)
+  set(q3t_plugin_parts q3t_plugin_core_win q3t_plugin_core q3t_common_win q3t_common)
+  set(q3t_plugin_missing "")
+  foreach(t ${q3t_plugin_parts})
+    if(NOT TARGET ${t})
+      list(APPEND q3t_plugin_missing ${t})
+    endif()
+  endforeach()
+  if(TARGET q3t_score)
+    list(APPEND q3t_plugin_parts q3t_score)
+  endif()
+
+  if(q3t_plugin_missing)
+    message(STATUS "q3tVst: waiting for ${q3t_plugin_missing}")
+  else()
+    q3t_win_library(q3t_plugin_shell
+      startup_win32.cpp
+      effect_env_win32.cpp
+      control/gui_hop_win32.cpp
+      control/display_hooks_win32.cpp
+    )
+    target_link_libraries(q3t_plugin_shell PUBLIC q3t_plugin_effect ${q3t_plugin_parts}
+                                           user32 advapi32 winmm)
+
+    if(Q3T_BITS EQUAL 32)
+      q3t_win_module(q3tVst
+        OUTPUT_NAME q3tVst
+        DESCRIPTION "Q3Tavo ReWire Synchronizer VST plug-in"
+        DEF ${CMAKE_CURRENT_SOURCE_DIR}/q3tVst.def
+        RC ${CMAKE_CURRENT_SOURCE_DIR}/res/q3tVst.rc
+        SOURCES entry_win32.cpp
+        LIBS q3t_plugin_shell
+        DELIVER)
+    endif()
+  endif()
+endif()

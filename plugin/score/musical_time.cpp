@@ -150,4 +150,15 @@ SyncLocationText FormatSecondsLocation(std::optional<int32_t> samples, uint32_t 
   return text;
 }
 
+SyncLocationText FormatSyncLocation(LinkSys& sys, const LINKBLOCK& block, TempoCache& cache, MusicalTimeState& state,
+                                    std::optional<int32_t> samples, SyncDisplayMode mode) noexcept {
+  const uint32_t rate = state.nEditorRate.load(std::memory_order_relaxed);
+  if (mode == SyncDisplayMode::kSeconds) return FormatSecondsLocation(samples, rate);
+  if (!samples) return FormatMeasureLocation(sys, state, std::nullopt);
+  const int32_t tempo = state.nEditorTempo.load(std::memory_order_relaxed);
+  // One hold of the mutex across both steps, so the map and the table are from the same moment.
+  LinkMutexGuard lock(sys);
+  return FormatMeasureLocation(sys, state, SamplesToTicks(sys, block, cache, *samples, rate, tempo));
+}
+
 }  // namespace q3t

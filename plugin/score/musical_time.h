@@ -15,6 +15,8 @@
 #include <optional>
 
 #include "common/link_sys.h"
+#include "common/linkblock.h"
+#include "common/tempo_convert.h"
 
 namespace q3t {
 
@@ -93,5 +95,11 @@ SyncLocationText FormatMeasureLocation(LinkSys& sys, MusicalTimeState& state, st
 // The sync-location text in seconds mode ("%4u.%03u", or "---.---" without a position) of a
 // sample position at `rate` (0 counts as 1, as in the sample/tick conversions).
 SyncLocationText FormatSecondsLocation(std::optional<int32_t> samples, uint32_t rate) noexcept;
+
+// The panel's sync-location text of a song sample position (none: the dashes of the mode). Measure
+// mode converts through the block's tempo map at nEditorRate with nEditorTempo as the fallback,
+// then to measure:beat:tick; seconds mode divides by nEditorRate. GUI thread; takes the link mutex.
+SyncLocationText FormatSyncLocation(LinkSys& sys, const LINKBLOCK& block, TempoCache& cache, MusicalTimeState& state,
+                                    std::optional<int32_t> samples, SyncDisplayMode mode) noexcept;
 
 }  // namespace q3t

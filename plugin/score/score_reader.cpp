@@ -12,6 +12,7 @@ namespace q3t {
 namespace {
 
 constexpr int kEndOfFile = -1;
+constexpr size_t kMaxTempoElements = std::numeric_limits<size_t>::max() / sizeof(TEMPOPOINT);
 
 // Byte-at-a-time reading over a buffered ScoreFile, with one byte of push-back and repositioning.
 class ScoreStream {
@@ -273,7 +274,7 @@ ScoreTempoPoints ReadOpened(ScoreFile& file, MeasureSignature* signatures, Score
         if (result.nCount == capacity) {
           if (capacity > std::numeric_limits<uint32_t>::max() - kTempoGrowth) return {};
           const uint32_t grown = capacity + kTempoGrowth;
-          if (grown > std::numeric_limits<size_t>::max() / sizeof(TEMPOPOINT)) return {};
+          if (static_cast<size_t>(grown) > kMaxTempoElements) return {};  // 32-bit address space
           std::unique_ptr<TEMPOPOINT[]> bigger(new (std::nothrow) TEMPOPOINT[grown]());
           if (!bigger) return {};
           if (result.nCount != 0) std::memcpy(bigger.get(), result.aPoints.get(), result.nCount * sizeof(TEMPOPOINT));

@@ -169,3 +169,60 @@ TEST_F(MusicalTimeTest, SecondsText) {
 
 }  // namespace
 }  // namespace q3t
+
+namespace q3t {
+namespace {
+
+class SyncLocationTest : public ::testing::Test {
+ protected:
+  void TearDown() override { EXPECT_TRUE(sys.Balanced()); }
+
+  void SetMap(std::initializer_list<TEMPOPOINT> points) {
+    block->nTempoCount = 0;
+    for (const TEMPOPOINT& p : points) block->aTempo[block->nTempoCount++] = p;
+    block->nTempoPpq = 15360;
+    ++block->nTempoVersion;
+  }
+
+  std::string Text(std::optional<int32_t> samples, SyncDisplayMode mode) {
+    return FormatSyncLocation(sys, *block, cache, state, samples, mode).szText;
+  }
+
+  test::ScoreLinkSys sys;
+  MusicalTimeState state;
+  std::unique_ptr<LINKBLOCK> block = std::make_unique<LINKBLOCK>();
+  TempoCache cache;
+};
+
+TEST_F(SyncLocationTest, MeasureModeGoesThroughTheTempoMap) {
+  state.nEditorRate = 44100;
+  state.nEditorTempo = 120000;
+  // Empty map: the editor's tempo. 44100 samples are two quarters at 120 BPM.
+  EXPECT_EQ(Text(44100, SyncDisplayMode::kMeasure), "  1:3:000");
+  state.nEditorTempo = 60000;
+  EXPECT_EQ(Text(44100, SyncDisplayMode::kMeasure), "  1:2:000");
+
+  // (0, 120000), (61440, 60000): 132300 samples are 61440 + 15360 ticks, whatever the fallback.
+  SetMap({{0, 120000}, {61440, 60000}});
+  EXPECT_EQ(Text(132300, SyncDisplayMode::kMeasure), "  2:2:000");
+  EXPECT_EQ(Text(std::nullopt, SyncDisplayMode::kMeasure), "---:-:---");
+
+  // With a score's 3/4 table the same ticks fall in measure 2, third beat.
+  auto pairs = std::make_unique<MeasureSignature[]>(kMeasureTableSize);
+  pairs[0] = {3, 4};
+  BuildMeasureTable(sys, state, pairs.get());
+  state.bScoreMeasures = 1;
+  EXPECT_EQ(Text(132300, SyncDisplayMode::kMeasure), "  2:3:000");
+}
+
+TEST_F(SyncLocationTest, SecondsModeUsesTheEditorRate) {
+  SetMap({{0, 60000}});  // the map plays no part in seconds
+  state.nEditorRate = 44100;
+  EXPECT_EQ(Text(66150, SyncDisplayMode::kSeconds), "   1.500");
+  state.nEditorRate = 48000;
+  EXPECT_EQ(Text(66150, SyncDisplayMode::kSeconds), "   1.378");
+  EXPECT_EQ(Text(std::nullopt, SyncDisplayMode::kSeconds), "---.---");
+}
+
+}  // namespace
+}  // namespace q3t

@@ -227,7 +227,7 @@ TEST_F(BoundProxy, EveryEntryPointReachesItsQ3tEntryWithTheBusInFrontAndItsArgum
   Entry<rw::GetDeviceInfoFn>(proxy_, "RWDEFGetDeviceInfo")(&info);
   check({1, P(&info), 0, 0});
   EXPECT_EQ(std::string(info.name), FakeName(kBus));
-  EXPECT_EQ(Entry<rw::OpenDeviceFn>(proxy_, "RWDEFOpenDevice")(&open), static_cast<int32_t>(fake::kOpenBase + kBus));
+  EXPECT_EQ(Entry<rw::OpenDeviceFn>(proxy_, "RWDEFOpenDevice")(&open), rw::kStatusNoError);
   check({2, P(&open), 0, 0});
   EXPECT_EQ(Entry<rw::IsCloseOKFn>(proxy_, "RWDEFIsCloseOK")(), 0);
   check({3, 0, 0, 0});
@@ -325,7 +325,7 @@ TEST_F(UnboundProxy, ReportsTheErrorDeviceAndRefusesToOpenUntilTheModuleIsBack) 
   // Putting the module back makes the next call bind.
   dir_.Put(FakeSource(), L"Q3Tavo" + kBits + L".dll");
   EXPECT_EQ(AskName(proxy_).name, FakeName(5));
-  EXPECT_EQ(Entry<rw::OpenDeviceFn>(proxy_, "RWDEFOpenDevice")(&open), static_cast<int32_t>(fake::kOpenBase + 5));
+  EXPECT_EQ(Entry<rw::OpenDeviceFn>(proxy_, "RWDEFOpenDevice")(&open), rw::kStatusNoError);
 }
 
 TEST_F(UnboundProxy, DeviceInfoIsClearedUpToItsStatedSizeWithTheErrorNameAndVersion) {

@@ -1,0 +1,731 @@
+// q3tmix32.exe / q3tmix64.exe: a simulated ReWire mixer. It does to device modules what the ReWire
+// library and a DAW do: finds them in the registry (or takes a path), loads them in this one
+// process, asks for their names and channels, opens them with a sample rate, drives audio batches
+// on an audio thread while the main thread gives idle calls, follows a transport script and the
+// devices' play, stop and reposition requests, records what every requested channel pair received
+// into WAV files and logs every event a device emitted, as JSON lines.
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "interfaces/rewire/rewire_device.h"
+#include "testbed/mixer/json_line.h"
+#include "testbed/mixer/script.h"
+#include "testbed/mixer/transport.h"
+#include "testbed/mixer/wav.h"
+
+namespace {
+
+using namespace q3t;
+using namespace q3t::mixer;
+
+#if defined(_WIN64)
+constexpr const char* kProgram = "q3tmix64";
+#else
+constexpr const char* kProgram = "q3tmix32";
+#endif
+
+enum ExitCode { kExitOk = 0, kExitUsage = 1, kExitLoad = 2, kExitOpen = 3 };
+
+constexpr int32_t kMaxFrames = 8192;
+constexpr int32_t kMaxEvents = 256;
+constexpr DWORD kIdleIntervalMs = 100;
+
+const char kHelp[] =
+    "usage: %s [options] [script items]\n"
+    "\n"
+    "A simulated ReWire mixer: loads device modules in this process, opens them, drives audio\n"
+    "batches on an audio thread and follows a transport script and the devices' requests.\n"
+    "\n"
+    "devices (opened in the order given):\n"
+    "  --device PATH        load a device module file directly (a bus proxy copy serves its bus)\n"
+    "  --registered NAME    the device registered as HKLM\\SOFTWARE\\Propellerhead Software\\ReWire\\NAME\n"
+    "                       (\"Device Path\", registry view of this program's bitness)\n"
+    "  --all-registered     every registered device\n"
+    "  --channels LIST      channels requested from the device named just before: all, none,\n"
+    "                       default (the device's suggested ones; the default) or e.g. 0-3,6,7\n"
+    "  --list               list the registered devices with their names and exit\n"
+    "audio:\n"
+    "  --rate HZ            sample rate (default 44100)\n"
+    "  --frames N           frames per audio batch (default 512, at most 8192)\n"
+    "  --realtime           batches at real-time pace (default: as fast as possible)\n"
+    "output:\n"
+    "  --out DIR            write DIR\\d<k>_ch<a>-<b>.wav (32-bit float stereo) for every requested\n"
+    "                       channel pair of device k (k counts from 0 in the order given)\n"
+    "  --log FILE           write the log (JSON lines) to FILE instead of standard output\n"
+    "  --log-batches        log every batch (start ticks, play mode, served channels)\n"
+    "  --script FILE        read script items from FILE ('#' starts a comment); items given on the\n"
+    "                       command line run after them\n"
+    "  --help               this text\n"
+    "\n"
+    "script items:\n"
+    "  play [TICK]  stop  locate TICK  tempo BPM  sig N/D  run N | run Ns | run Nms  rate HZ\n"
+    "  idle  launch        (ticks: 15,360 per quarter note)\n"
+    "\n"
+    "log lines: {\"t\":\"start\"|\"device\"|\"open\"|\"transport\"|\"event\"|\"batch\"|\"rate\"|\"launch\"|\n"
+    "            \"close\"|\"error\", \"batch\":n, \"ticks\":p, ...}\n"
+    "exit status: 0 done, 1 usage error, 2 a device could not be loaded, 3 a device did not open\n"
+    "(its status is in the \"open\" line).\n";
+
+std::string Utf8(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::wstring Wide(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.c_str(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+// ---------------------------------------------------------------- log
+
+class Log {
+ public:
+  Log() { InitializeCriticalSection(&lock_); }
+  ~Log() {
+    if (file_ && file_ != stdout) std::fclose(file_);
+    DeleteCriticalSection(&lock_);
+  }
+  Log(const Log&) = delete;
+  Log& operator=(const Log&) = delete;
+  bool Open(const std::string& path) {
+    file_ = path.empty() ? stdout : _wfopen(Wide(path).c_str(), L"wb");
+    return file_ != nullptr;
+  }
+  // Main or audio thread. Every line reaches the file at once, so a test can follow a running
+  // mixer and a killed one leaves a complete log.
+  void Write(const JsonLine& line) {
+    std::string text = line.Finish();
+    EnterCriticalSection(&lock_);
+    std::fwrite(text.data(), 1, text.size(), file_);
+    std::fflush(file_);
+    LeaveCriticalSection(&lock_);
+  }
+
+ private:
+  CRITICAL_SECTION lock_;
+  std::FILE* file_ = nullptr;
+};
+
+// ---------------------------------------------------------------- registry
+
+struct Registered {
+  std::string key;
+  std::wstring path;
+};
+
+// The devices the ReWire library would find: subkeys of its key with a "Device Path" string, in
+// the registry view of this process's bitness.
+std::vector<Registered> ReadRegistered() {
+  std::vector<Registered> found;
+  HKEY root = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, rw::kRegistryRoot, 0, KEY_READ, &root) != ERROR_SUCCESS) return found;
+  for (DWORD i = 0;; ++i) {
+    wchar_t name[256];
+    DWORD nameChars = 256;
+    if (RegEnumKeyExW(root, i, name, &nameChars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    HKEY sub = nullptr;
+    if (RegOpenKeyExW(root, name, 0, KEY_READ, &sub) != ERROR_SUCCESS) continue;
+    wchar_t path[MAX_PATH * 4] = {};
+    DWORD bytes = sizeof path - sizeof(wchar_t);
+    DWORD type = 0;
+    if (RegQueryValueExW(sub, rw::kDevicePathValue, nullptr, &type, reinterpret_cast<BYTE*>(path), &bytes) ==
+            ERROR_SUCCESS &&
+        type == REG_SZ) {
+      path[bytes / sizeof(wchar_t)] = 0;
+      found.push_back({Utf8(name), path});
+    }
+    RegCloseKey(sub);
+  }
+  RegCloseKey(root);
+  return found;
+}
+
+// ---------------------------------------------------------------- devices
+
+struct Entries {
+  rw::GetDeviceNameAndVersionFn getDeviceNameAndVersion;
+  rw::GetDeviceInfoFn getDeviceInfo;
+  rw::OpenDeviceFn openDevice;
+  rw::IsCloseOKFn isCloseOK;
+  rw::CloseDeviceFn closeDevice;
+  rw::DriveAudioFn driveAudio;
+  rw::IdleFn idle;
+  rw::SetAudioInfoFn setAudioInfo;
+  rw::LaunchPanelAppFn launchPanelApp;
+  rw::IsPanelAppLaunchedFn isPanelAppLaunched;
+  rw::QuitPanelAppFn quitPanelApp;
+  rw::GetEventInfoFn getEventInfo;
+  rw::GetEventBusInfoFn getEventBusInfo;
+  rw::GetEventChannelInfoFn getEventChannelInfo;
+  rw::GetEventControllerInfoFn getEventControllerInfo;
+  rw::GetEventNoteInfoFn getEventNoteInfo;
+};
+static_assert(sizeof(Entries) == 16 * sizeof(void*));
+
+struct DeviceSpec {
+  std::wstring path;
+  std::string registeredName;  // set for --registered
+  ChannelChoice channels;
+};
+
+struct Device {
+  size_t order = 0;
+  std::wstring path;
+  HMODULE module = nullptr;
+  Entries entries{};
+  std::string name;
+  int32_t version = 0;
+  std::unique_ptr<rw::DeviceInfo> info;
+  int32_t channelCount = 0;
+  uint32_t requested[8] = {};
+  std::vector<std::vector<float>> buffers;  // one per requested channel, kMaxFrames long
+  std::vector<rw::Event> events;
+  std::vector<std::unique_ptr<WavWriter>> wavs;  // one per stereo pair with a requested channel
+  rw::DriveAudioInput in{};
+  rw::DriveAudioOutput out{};
+  bool open = false;
+};
+
+bool LoadDevice(Device& d, Log& log) {
+  d.module = LoadLibraryW(d.path.c_str());
+  if (!d.module) {
+    DWORD error = GetLastError();
+    log.Write(JsonLine("error").Text("what", "LoadLibrary").Text("path", Utf8(d.path)).Number("error", error));
+    std::fprintf(stderr, "%s: cannot load %s (error %lu)\n", kProgram, Utf8(d.path).c_str(),
+                 static_cast<unsigned long>(error));
+    return false;
+  }
+  void* addresses[16];
+  for (int i = 0; i < 16; ++i) {
+    addresses[i] = reinterpret_cast<void*>(GetProcAddress(d.module, rw::kEntryNames[i]));
+    if (!addresses[i]) {
+      log.Write(JsonLine("error").Text("what", "GetProcAddress").Text("path", Utf8(d.path)).Text("entry", rw::kEntryNames[i]));
+      std::fprintf(stderr, "%s: %s lacks %s\n", kProgram, Utf8(d.path).c_str(), rw::kEntryNames[i]);
+      return false;
+    }
+  }
+  std::memcpy(&d.entries, addresses, sizeof d.entries);
+  return true;
+}
+
+// Name and information queries, as the library makes them before a device is opened.
+void QueryDevice(Device& d, const ChannelChoice& choice, Log& log) {
+  char name[rw::kDeviceNameLength + 1] = {};
+  d.entries.getDeviceNameAndVersion(&d.version, name);
+  d.name = name;
+  d.info = std::make_unique<rw::DeviceInfo>();
+  std::memset(d.info.get(), 0, sizeof(rw::DeviceInfo));
+  d.info->size = sizeof(rw::DeviceInfo);
+  d.entries.getDeviceInfo(d.info.get());
+  d.info->name[sizeof d.info->name - 1] = 0;
+  d.channelCount = d.info->channelCount < 0 ? 0 : d.info->channelCount > 256 ? 256 : d.info->channelCount;
+
+  std::memset(d.requested, 0, sizeof d.requested);
+  for (int32_t c = 0; c < d.channelCount; ++c) {
+    const uint32_t ch = static_cast<uint32_t>(c);
+    bool want = choice.kind == ChannelChoice::kAll ||
+                (choice.kind == ChannelChoice::kDefault && rw::TestBit(d.info->defaultChannels, ch)) ||
+                (choice.kind == ChannelChoice::kList && rw::TestBit(choice.bits, ch));
+    if (want) rw::SetBit(d.requested, ch);
+  }
+  d.buffers.assign(rw::kMaxChannels, {});
+  std::string requested = "[";
+  for (uint32_t c = 0; c < rw::kMaxChannels; ++c) {
+    if (!rw::TestBit(d.requested, c)) continue;
+    d.buffers[c].assign(kMaxFrames, 0.0f);
+    if (requested.size() > 1) requested += ',';
+    requested += std::to_string(c);
+  }
+  requested += ']';
+  int32_t capacity = d.info->maxEventOutputBufferSize;
+  capacity = capacity < 1 ? 16 : capacity > kMaxEvents ? kMaxEvents : capacity;
+  d.events.assign(static_cast<size_t>(capacity), rw::Event{});
+  d.wavs.clear();
+  d.wavs.resize(rw::kMaxChannels / 2);
+
+  log.Write(JsonLine("device")
+                .Number("device", static_cast<int64_t>(d.order))
+                .Text("path", Utf8(d.path))
+                .Text("name", d.name)
+                .Number("version", d.version)
+                .Text("infoName", d.info->name)
+                .Number("channels", d.info->channelCount)
+                .Raw("requested", requested)
+                .Number("eventCapacity", capacity));
+}
+
+// ---------------------------------------------------------------- the session
+
+struct Options {
+  std::vector<DeviceSpec> devices;
+  bool allRegistered = false;
+  bool list = false;
+  bool realtime = false;
+  bool logBatches = false;
+  int32_t rate = 44100;
+  int32_t frames = 512;
+  std::string outDir;
+  std::string logPath;
+  std::string scriptPath;
+  std::vector<std::string> items;
+};
+
+struct PendingEvent {
+  uint16_t type;
+  int32_t ticks;
+};
+
+class Session {
+ public:
+  Session(const Options& o, Log& log) : options_(o), log_(log), rate_(o.rate) {}
+
+  std::vector<std::unique_ptr<Device>> devices;
+
+  // Main thread: runs the script; audio runs on a thread of its own for each run item.
+  void Run(const std::vector<Command>& commands) {
+    for (const Command& c : commands) {
+      switch (c.op) {
+        case Op::kPlay:
+          transport_.Play(c.hasValue, c.value);
+          Note("play", "script");
+          break;
+        case Op::kStop:
+          transport_.Stop();
+          Note("stop", "script");
+          break;
+        case Op::kLocate:
+          transport_.Locate(c.value);
+          Note("locate", "script");
+          break;
+        case Op::kTempo:
+          transport_.SetTempo(static_cast<int32_t>(c.value));
+          Note("tempo", "script");
+          break;
+        case Op::kSignature:
+          transport_.SetSignature(c.numerator, c.denominator);
+          Note("sig", "script");
+          break;
+        case Op::kRate: ChangeRate(static_cast<int32_t>(c.value)); break;
+        case Op::kIdle:
+          for (auto& d : devices) d->entries.idle();
+          break;
+        case Op::kLaunch:
+          for (auto& d : devices) {
+            int32_t status = d->entries.launchPanelApp();
+            log_.Write(JsonLine("launch").Number("device", static_cast<int64_t>(d->order)).Number("status", status));
+          }
+          break;
+        case Op::kRunBatches: RunAudio(c.value); break;
+        case Op::kRunMilliseconds: {
+          const int64_t frames = (c.value * rate_ + 999) / 1000;
+          RunAudio((frames + options_.frames - 1) / options_.frames);
+          break;
+        }
+      }
+    }
+  }
+
+  void CloseWavs() {
+    for (auto& d : devices)
+      for (auto& w : d->wavs)
+        if (w) w->Close();
+  }
+
+ private:
+  void Note(const char* action, const char* by) {
+    log_.Write(JsonLine("transport")
+                   .Number("batch", batch_)
+                   .Number("ticks", transport_.positionTicks())
+                   .Text("action", action)
+                   .Text("by", by)
+                   .Bool("playing", transport_.playing())
+                   .Number("tempo", transport_.tempo()));
+  }
+
+  void ChangeRate(int32_t rate) {
+    CloseWavs();
+    ++wavPart_;
+    rate_ = rate;
+    rw::AudioInfo info{static_cast<int32_t>(sizeof(rw::AudioInfo)), rate, options_.frames};
+    for (auto& d : devices) d->entries.setAudioInfo(&info);
+    log_.Write(JsonLine("rate").Number("batch", batch_).Number("rate", rate));
+  }
+
+  void OpenWavs() {
+    if (options_.outDir.empty()) return;
+    for (auto& d : devices) {
+      for (uint32_t p = 0; p < rw::kMaxChannels / 2; ++p) {
+        if (!rw::TestBit(d->requested, 2 * p) && !rw::TestBit(d->requested, 2 * p + 1)) continue;
+        if (d->wavs[p] && d->wavs[p]->isOpen()) continue;
+        char name[64];
+        if (wavPart_ == 0) {
+          std::snprintf(name, sizeof name, "\\d%u_ch%u-%u.wav", static_cast<unsigned>(d->order), 2 * p, 2 * p + 1);
+        } else {
+          std::snprintf(name, sizeof name, "\\d%u_ch%u-%u.%d.wav", static_cast<unsigned>(d->order), 2 * p,
+                        2 * p + 1, wavPart_);
+        }
+        const std::string file = options_.outDir + name;
+        d->wavs[p] = std::make_unique<WavWriter>();
+        if (!d->wavs[p]->Open(file, static_cast<uint32_t>(rate_))) {
+          std::fprintf(stderr, "%s: cannot write %s\n", kProgram, file.c_str());
+          log_.Write(JsonLine("error").Text("what", "open wav").Text("path", file));
+        }
+      }
+    }
+  }
+
+  struct AudioJob {
+    Session* session;
+    int64_t batches;
+  };
+
+  static DWORD WINAPI AudioThread(void* p) noexcept {
+    auto* job = static_cast<AudioJob*>(p);
+    job->session->AudioLoop(job->batches);
+    return 0;
+  }
+
+  // Starts the audio thread for `batches` batches and gives the devices their idle calls from
+  // this (the main) thread until it is done.
+  void RunAudio(int64_t batches) {
+    OpenWavs();
+    AudioJob job{this, batches};
+    HANDLE thread = CreateThread(nullptr, 0, AudioThread, &job, 0, nullptr);
+    if (!thread) {
+      std::fprintf(stderr, "%s: CreateThread failed for the audio thread (error %lu)\n", kProgram,
+                   static_cast<unsigned long>(GetLastError()));
+      AudioLoop(batches);
+      return;
+    }
+    while (WaitForSingleObject(thread, kIdleIntervalMs) == WAIT_TIMEOUT)
+      for (auto& d : devices) d->entries.idle();
+    CloseHandle(thread);
+  }
+
+  // Audio thread.
+  void AudioLoop(int64_t batches) {
+    LARGE_INTEGER frequency, start, now;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&start);
+    const int32_t frames = options_.frames;
+    for (int64_t k = 0; k < batches; ++k) {
+      BatchTransport bt = transport_.Begin();
+      std::vector<PendingEvent> pending;
+      for (auto& d : devices) DriveOne(*d, bt, pending);
+      transport_.Advance(frames, rate_);
+      ++batch_;
+      // The DAW acts on the devices' requests at its next batch.
+      for (const PendingEvent& e : pending) {
+        if (e.type == rw::kEventRepositionRequest) {
+          transport_.Locate(e.ticks);
+          Note("locate", "device");
+        } else if (e.type == rw::kEventPlayRequest && !transport_.playing()) {
+          transport_.Play(false, 0);
+          Note("play", "device");
+        } else if (e.type == rw::kEventStopRequest && transport_.playing()) {
+          transport_.Stop();
+          Note("stop", "device");
+        }
+      }
+      if (options_.realtime) {
+        const int64_t due = start.QuadPart + (k + 1) * frames * frequency.QuadPart / rate_;
+        for (;;) {
+          QueryPerformanceCounter(&now);
+          const int64_t left = due - now.QuadPart;
+          if (left <= 0) break;
+          const int64_t ms = left * 1000 / frequency.QuadPart;
+          Sleep(ms > 1 ? static_cast<DWORD>(ms - 1) : 0);
+        }
+      }
+    }
+  }
+
+  // Audio thread: one DriveAudio call and what the mixer makes of its result.
+  void DriveOne(Device& d, const BatchTransport& bt, std::vector<PendingEvent>& pending) {
+    const int32_t frames = options_.frames;
+    rw::DriveAudioInput& in = d.in;
+    std::memset(&in, 0, sizeof in);
+    in.size = sizeof in;
+    in.eventsIn.size = sizeof in.eventsIn;
+    in.eventsIn.eventSize = sizeof(rw::Event);
+    std::memcpy(in.requestedChannels, d.requested, sizeof in.requestedChannels);
+    for (uint32_t c = 0; c < rw::kMaxChannels; ++c)
+      in.channelBuffers[c] = rw::TestBit(d.requested, c) ? d.buffers[c].data() : nullptr;
+    in.batchStartTicks = bt.startTicks;
+    in.frames = frames;
+    in.playMode = bt.playMode;
+    in.tempo = bt.tempo;
+    in.signatureNumerator = bt.numerator;
+    in.signatureDenominator = bt.denominator;
+
+    rw::DriveAudioOutput& out = d.out;
+    std::memset(&out, 0, sizeof out);
+    out.size = sizeof out;
+    out.eventsOut.size = sizeof out.eventsOut;
+    out.eventsOut.eventSize = sizeof(rw::Event);
+    out.eventsOut.count = 0;
+    out.eventsOut.capacity = static_cast<int32_t>(d.events.size());
+    out.eventsOut.events = d.events.data();
+    std::memset(d.events.data(), 0, d.events.size() * sizeof(rw::Event));
+
+    d.entries.driveAudio(&in, &out);
+
+    // What a requested channel that was not served carries counts as silence.
+    for (uint32_t p = 0; p < rw::kMaxChannels / 2; ++p) {
+      WavWriter* w = d.wavs[p].get();
+      if (!w || !w->isOpen()) continue;
+      const float* left = rw::TestBit(d.requested, 2 * p) && rw::TestBit(out.servedChannels, 2 * p)
+                              ? d.buffers[2 * p].data()
+                              : nullptr;
+      const float* right = rw::TestBit(d.requested, 2 * p + 1) && rw::TestBit(out.servedChannels, 2 * p + 1)
+                               ? d.buffers[2 * p + 1].data()
+                               : nullptr;
+      w->Append(left, right, static_cast<uint32_t>(frames));
+    }
+
+    if (options_.logBatches) {
+      std::string served = "[";
+      for (uint32_t c = 0; c < rw::kMaxChannels; ++c) {
+        if (!rw::TestBit(out.servedChannels, c)) continue;
+        if (served.size() > 1) served += ',';
+        served += std::to_string(c);
+      }
+      served += ']';
+      log_.Write(JsonLine("batch")
+                     .Number("batch", batch_)
+                     .Number("device", static_cast<int64_t>(d.order))
+                     .Number("ticks", bt.startTicks)
+                     .Number("mode", bt.playMode)
+                     .Number("tempo", bt.tempo)
+                     .Number("frames", frames)
+                     .Raw("served", served));
+    }
+
+    // The event count comes from the device: never read past the buffer the mixer gave.
+    int32_t count = out.eventsOut.count;
+    if (count < 0) count = 0;
+    if (count > static_cast<int32_t>(d.events.size())) count = static_cast<int32_t>(d.events.size());
+    for (int32_t i = 0; i < count; ++i) {
+      const rw::Event& e = d.events[static_cast<size_t>(i)];
+      const int32_t pos = static_cast<int32_t>(e.data[0]);
+      const char* what = e.type == rw::kEventRepositionRequest ? "reposition"
+                         : e.type == rw::kEventPlayRequest     ? "play"
+                         : e.type == rw::kEventStopRequest     ? "stop"
+                                                               : "other";
+      JsonLine line("event");
+      line.Number("batch", batch_).Number("device", static_cast<int64_t>(d.order)).Number("ticks", bt.startTicks);
+      line.Number("type", e.type).Text("event", what);
+      if (e.type == rw::kEventRepositionRequest) line.Number("pos", pos);
+      log_.Write(line);
+      pending.push_back({e.type, pos});
+    }
+  }
+
+  const Options& options_;
+  Log& log_;
+  Transport transport_;
+  int32_t rate_;
+  int64_t batch_ = 0;
+  int wavPart_ = 0;
+};
+
+// ---------------------------------------------------------------- command line
+
+bool ReadFile(const std::string& path, std::string& text) {
+  std::FILE* f = _wfopen(Wide(path).c_str(), L"rb");
+  if (!f) return false;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  std::fclose(f);
+  return true;
+}
+
+bool ParseInt(const std::string& s, int32_t lo, int32_t hi, int32_t& out) {
+  char* end = nullptr;
+  long v = std::strtol(s.c_str(), &end, 10);
+  if (s.empty() || *end || v < lo || v > hi) return false;
+  out = static_cast<int32_t>(v);
+  return true;
+}
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "%s: %s (see --help)\n", kProgram, message.c_str());
+  return kExitUsage;
+}
+
+int Main(const std::vector<std::string>& args) {
+  Options o;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= args.size()) return false;
+      out = args[++i];
+      return true;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h" || a == "/?") {
+      std::printf(kHelp, kProgram);
+      return kExitOk;
+    } else if (a == "--device") {
+      if (!value(v)) return Usage("--device needs a path");
+      o.devices.push_back({Wide(v), "", {}});
+    } else if (a == "--registered") {
+      if (!value(v)) return Usage("--registered needs a name");
+      o.devices.push_back({L"", v, {}});
+    } else if (a == "--all-registered") {
+      o.allRegistered = true;
+    } else if (a == "--channels") {
+      if (!value(v)) return Usage("--channels needs a list");
+      if (o.devices.empty()) return Usage("--channels belongs after the device it is for");
+      if (!ParseChannelChoice(v, o.devices.back().channels)) return Usage("bad channel list: " + v);
+    } else if (a == "--list") {
+      o.list = true;
+    } else if (a == "--rate") {
+      if (!value(v) || !ParseInt(v, 1, 1000000, o.rate)) return Usage("--rate needs a sample rate in Hz");
+    } else if (a == "--frames") {
+      if (!value(v) || !ParseInt(v, 1, kMaxFrames, o.frames)) return Usage("--frames needs 1 to 8192");
+    } else if (a == "--realtime") {
+      o.realtime = true;
+    } else if (a == "--out") {
+      if (!value(o.outDir)) return Usage("--out needs a folder");
+    } else if (a == "--log") {
+      if (!value(o.logPath)) return Usage("--log needs a file");
+    } else if (a == "--log-batches") {
+      o.logBatches = true;
+    } else if (a == "--script") {
+      if (!value(o.scriptPath)) return Usage("--script needs a file");
+    } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
+      return Usage("unknown option " + a);
+    } else {
+      o.items.push_back(a);
+    }
+  }
+
+  std::vector<Registered> registered = ReadRegistered();
+  if (o.list) {
+    for (const Registered& r : registered) {
+      std::string name = "(cannot load)";
+      HMODULE m = LoadLibraryW(r.path.c_str());
+      int32_t version = 0;
+      if (m) {
+        auto f = reinterpret_cast<rw::GetDeviceNameAndVersionFn>(
+            reinterpret_cast<void*>(GetProcAddress(m, "RWDEFGetDeviceNameAndVersion")));
+        char buf[rw::kDeviceNameLength + 1] = {};
+        if (f) {
+          f(&version, buf);
+          name = buf;
+        } else {
+          name = "(not a device module)";
+        }
+      }
+      std::printf("%s\t%s\t%s\t%d\n", r.key.c_str(), Utf8(r.path).c_str(), name.c_str(), version);
+      if (m) FreeLibrary(m);
+    }
+    return kExitOk;
+  }
+
+  std::vector<std::string> items;
+  if (!o.scriptPath.empty()) {
+    std::string text;
+    if (!ReadFile(o.scriptPath, text)) return Usage("cannot read " + o.scriptPath);
+    items = Tokenize(text);
+  }
+  items.insert(items.end(), o.items.begin(), o.items.end());
+  ParseResult script = ParseScript(items);
+  if (!script.error.empty()) return Usage(script.error);
+
+  for (DeviceSpec& s : o.devices) {
+    if (s.registeredName.empty()) continue;
+    bool found = false;
+    for (const Registered& r : registered) {
+      if (_stricmp(r.key.c_str(), s.registeredName.c_str()) == 0) {
+        s.path = r.path;
+        found = true;
+      }
+    }
+    if (!found) return Usage("no device registered as " + s.registeredName);
+  }
+  if (o.allRegistered)
+    for (const Registered& r : registered) o.devices.push_back({r.path, r.key, {}});
+  if (o.devices.empty()) return Usage("no device given (--device, --registered or --all-registered)");
+  if (!o.outDir.empty()) CreateDirectoryW(Wide(o.outDir).c_str(), nullptr);
+
+  Log log;
+  if (!log.Open(o.logPath)) return Usage("cannot write " + o.logPath);
+  log.Write(JsonLine("start")
+                .Text("program", kProgram)
+                .Number("pid", GetCurrentProcessId())
+                .Number("rate", o.rate)
+                .Number("frames", o.frames)
+                .Bool("realtime", o.realtime));
+
+  Session session(o, log);
+  int result = kExitOk;
+  for (size_t k = 0; k < o.devices.size() && result == kExitOk; ++k) {
+    auto d = std::make_unique<Device>();
+    d->order = k;
+    d->path = o.devices[k].path;
+    if (!LoadDevice(*d, log)) {
+      if (d->module) FreeLibrary(d->module);
+      result = kExitLoad;
+      break;
+    }
+    QueryDevice(*d, o.devices[k].channels, log);
+    session.devices.push_back(std::move(d));
+  }
+  for (size_t k = 0; k < session.devices.size() && result == kExitOk; ++k) {
+    Device& d = *session.devices[k];
+    rw::OpenInfo open{static_cast<int32_t>(sizeof(rw::OpenInfo)),
+                      {static_cast<int32_t>(sizeof(rw::AudioInfo)), o.rate, o.frames}};
+    const int32_t status = d.entries.openDevice(&open);
+    d.open = status == rw::kStatusNoError;
+    log.Write(JsonLine("open")
+                  .Number("device", static_cast<int64_t>(d.order))
+                  .Text("name", d.name)
+                  .Number("status", status)
+                  .Number("pid", GetCurrentProcessId()));
+    if (!d.open) {
+      std::fprintf(stderr, "%s: %s did not open: status %d\n", kProgram, d.name.c_str(), status);
+      result = kExitOpen;
+    }
+  }
+  // Devices that would not open take no part; the others run the script all the same only when
+  // every one opened, as a DAW that reports the failure and leaves the session unplayed.
+  if (result == kExitOk) session.Run(script.commands);
+  session.CloseWavs();
+  for (auto& d : session.devices) {
+    if (!d->open) continue;
+    const bool ok = d->entries.isCloseOK() != 0;
+    d->entries.closeDevice();
+    log.Write(JsonLine("close").Number("device", static_cast<int64_t>(d->order)).Bool("closeOK", ok));
+  }
+  for (auto it = session.devices.rbegin(); it != session.devices.rend(); ++it)
+    if ((*it)->module) FreeLibrary((*it)->module);
+  return result;
+}
+
+}  // namespace
+
+int main() {
+  // A test may kill this program: nothing may wait in a buffer.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
+  int argc = 0;
+  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  std::vector<std::string> args;
+  for (int i = 1; argv && i < argc; ++i) args.push_back(Utf8(argv[i]));
+  if (argv) LocalFree(argv);
+  return Main(args);
+}

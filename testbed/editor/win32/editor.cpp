@@ -36,13 +36,12 @@ std::string Utf8(const std::wstring& w) {
   return s;
 }
 
-// Newlines and backslashes escaped so that one report entry stays on one line.
+// Line breaks shown as \n and \r so that one report entry stays on one line.
 std::string OneLine(const std::wstring& w) {
   std::string out;
   for (char c : Utf8(w)) {
     if (c == '\n') out += "\\n";
     else if (c == '\r') out += "\\r";
-    else if (c == '\\') out += "\\\\";
     else out += c;
   }
   return out;
@@ -256,6 +255,7 @@ void Editor::Play(double seconds) {
   c.startFrame = 0;
   host_.SetSongFrame(0, true);
   play_ = PlayOutcome{};
+  impulses_ = 0;
   play_.started = DsclStart(&c, &Editor::RenderThunk, this);
   if (!play_.started) {
     failures_.push_back(L"play: the audio module did not start");
@@ -310,6 +310,9 @@ void Editor::Render(int16_t* pcm, uint32_t frames, uint32_t songFrame) {
     }
   }
   runEffects(kMasterTarget, mixL_, mixR_);
+  uint32_t loud = 0;
+  for (int i = 0; i < n; ++i) loud += (mixL_[static_cast<size_t>(i)] != 0.0f || mixR_[static_cast<size_t>(i)] != 0.0f);
+  impulses_.fetch_add(loud, std::memory_order_relaxed);
   ToPcm16(mixL_.data(), mixR_.data(), frames, pcm);
 }
 
@@ -360,6 +363,7 @@ void Editor::WriteReport(const std::wstring& path) {
                   r.framesWritten, r.buffersWritten, r.buffersDone, r.failedCall, r.mmresult, r.positionResult,
                   r.positionBytes);
     add(line);
+    add("rendered-impulses " + std::to_string(impulses_.load()));
     if (r.failedCall != 0) add(std::string("play-error ") + r.errorText);
   }
   for (const SeenMessage& m : SeenMessages()) add("message " + OneLine(m.caption) + "|" + OneLine(m.text));

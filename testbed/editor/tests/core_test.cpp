@@ -107,10 +107,10 @@ TEST(EditorOptions, BadArgumentsAreRefused) {
 TEST(EditorSignal, ImpulsesSitOnBeatStartsAcrossBlocks) {
   const uint32_t rate = 44100, beat = FramesPerBeat(rate);
   std::vector<float> l(30000, 0.0f), r(30000, 0.0f);
-  // A block from just before the second beat: its impulse lands at beat - start.
+  // A block from just before the second beat: impulses at the second and third beat starts.
   RenderTrack(3, beat - 100, 30000, rate, l.data(), r.data());
   for (uint32_t i = 0; i < 30000; ++i) {
-    float want = (i == 100) ? TrackImpulse(3) : 0.0f;
+    float want = (i == 100 || i == 100 + beat) ? TrackImpulse(3) : 0.0f;
     ASSERT_EQ(l[i], want) << i;
     ASSERT_EQ(r[i], want) << i;
   }

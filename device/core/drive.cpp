@@ -154,6 +154,8 @@ void TransportNotice(DriveState& s, LinkSys& sys, DeviceSys& dev, LINKBLOCK& blo
 // Mixes the ring into the requested channels and retires what is done. Under the slot lock only.
 void RingPass(DriveState& s, LinkSys& sys, LINKBLOCK& block, DEVSLOT& slot, const Batch& b,
               const rw::DriveAudioInput& in, rw::DriveAudioOutput* out) noexcept {
+  // A read index outside the ring means the ring's bookkeeping cannot be trusted: no entry is used.
+  if (Load32(block.nRingRead) >= kRingSize) return;
   const RingWindow w = ReadRingWindow(block);
   const uint8_t wave = Load8(block.bWaveState);
   const uint32_t generation = Load32(block.nGeneration);

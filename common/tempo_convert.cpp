@@ -50,9 +50,13 @@ inline int64_t Advance(const WalkState& s, int32_t tick, int64_t k, int64_t& r) 
   int64_t n = Add(s.a, product / s.d);
   r = Add(r, product % s.d);
   if (r >= s.d) {
-    const int64_t carry = r / s.d;
-    r -= carry * s.d;
-    n = Add(n, carry);
+    r -= s.d;
+    n = Add(n, 1);
+    if (r >= s.d) {  // only after a stretch with a larger divisor
+      const int64_t carry = r / s.d;
+      r -= carry * s.d;
+      n = Add(n, carry);
+    }
   }
   return n;
 }
@@ -110,9 +114,7 @@ int32_t InitialTempoOf(std::span<const TEMPOPOINT> points, int32_t fallbackTempo
 bool TempoCache::Reserve(uint32_t points) noexcept {
   if (points > kTempoCapacity) points = kTempoCapacity;
   try {
-    stretch_.reserve(points + 1u);
-    sampleMax_.reserve(points);
-    tickMax_.reserve(points);
+    nodes_.reserve(points + 1u);
     sampleGrid_.reserve(2u * points + 2u);
     tickGrid_.reserve(2u * points + 2u);
   } catch (const std::bad_alloc&) {
@@ -145,36 +147,33 @@ uint32_t GridShift(uint64_t limit, uint32_t n) noexcept {
   return shift;
 }
 
-// grid[b] = first index whose running maximum reaches b << shift.
-template <class Key>
-void BuildGrid(const std::vector<Key>& keys, uint64_t limit, uint32_t shift, std::vector<uint32_t>& grid) {
+// grid[b] = first node whose key reaches b << shift (keys non-decreasing over nodes 0..n-1).
+template <class KeyOf>
+void BuildGrid(uint32_t n, KeyOf key, uint64_t limit, uint32_t shift, std::vector<uint32_t>& grid) {
   const uint64_t buckets = (limit >> shift) + 2;
   grid.resize(static_cast<size_t>(buckets));
   uint32_t i = 0;
-  const uint32_t n = static_cast<uint32_t>(keys.size());
   for (uint64_t b = 0; b < buckets; ++b) {
-    const uint64_t key = b << shift;
-    while (i < n && static_cast<uint64_t>(keys[i]) < key) ++i;
+    const uint64_t start = b << shift;
+    while (i < n && key(i) < start) ++i;
     grid[static_cast<size_t>(b)] = i;
   }
 }
 
-// First index in keys whose value is >= pos (keys non-decreasing), through the grid.
-template <class Key>
-uint32_t GridSearch(const std::vector<Key>& keys, const std::vector<uint32_t>& grid, uint32_t shift,
-                    uint64_t pos) noexcept {
-  const uint32_t n = static_cast<uint32_t>(keys.size());
-  if (n == 0 || static_cast<uint64_t>(keys[n - 1]) < pos) return n;
-  const uint64_t b = pos >> shift;
-  uint32_t lo = grid[static_cast<size_t>(b)];
-  uint32_t hi = grid[static_cast<size_t>(b) + 1];
-  while (lo < hi) {  // lower bound in [lo, hi]; the answer is at most hi
+// First node in [grid[b], grid[b+1]] whose key is >= pos, for 0 <= pos <= limit.
+template <class KeyOf>
+uint32_t GridSearch(const std::vector<uint32_t>& grid, uint32_t shift, uint64_t pos, KeyOf key) noexcept {
+  const size_t b = static_cast<size_t>(pos >> shift);
+  uint32_t lo = grid[b];
+  uint32_t hi = grid[b + 1];
+  while (hi - lo > 4) {
     const uint32_t mid = lo + (hi - lo) / 2;
-    if (static_cast<uint64_t>(keys[mid]) < pos)
+    if (key(mid) < pos)
       lo = mid + 1;
     else
       hi = mid;
   }
+  while (lo < hi && key(lo) < pos) ++lo;
   return lo;
 }
 
@@ -186,32 +185,36 @@ bool TempoCache::Prepare(std::span<const TEMPOPOINT> points, uint32_t sampleRate
   const uint32_t n = static_cast<uint32_t>(points.size());
   const int64_t k = RateFactor(sampleRate);
   try {
-    stretch_.resize(n + 1u);
-    sampleMax_.resize(n);
-    tickMax_.resize(n);
+    nodes_.resize(n + 1u);
     WalkState s;
-    stretch_[0] = {0, kDivisor120, 0, 0};
     uint64_t sampleMax = 0;
     uint32_t tickMax = 0;
     for (uint32_t i = 0; i < n; ++i) {
       const TEMPOPOINT& point = points[i];
+      Node& node = nodes_[i];
+      node.nSampleOrigin = s.a;
+      node.nDivisor = s.d;
+      node.nTickOrigin = s.p;
       s.a = Advance(s, point.nTick, k, s.r);
       s.d = TempoDivisor(point.nTempo);
       s.p = point.nTick;
-      stretch_[i + 1] = {s.a, s.d, s.p, 0};
       sampleMax = std::max(sampleMax, static_cast<uint64_t>(s.a));
       tickMax = std::max(tickMax, static_cast<uint32_t>(point.nTick));
-      sampleMax_[i] = sampleMax;
-      tickMax_[i] = tickMax;
+      node.nSampleKey = sampleMax;
+      node.nTickKey = tickMax;
     }
-    // Query positions are 0..2^31-1; keys above that only end a search.
+    nodes_[n] = {s.a, s.d, UINT64_MAX, s.p, UINT32_MAX};
+    // Query positions are 0..2^31-1; larger keys only end a search.
     constexpr uint64_t kPosLimit = 0x7FFFFFFFu;
-    const uint64_t sampleLimit = n == 0 ? 0 : std::min<uint64_t>(sampleMax, kPosLimit);
-    const uint64_t tickLimit = n == 0 ? 0 : std::min<uint64_t>(tickMax, kPosLimit);
+    const uint64_t sampleLimit = std::min<uint64_t>(sampleMax, kPosLimit);
+    const uint64_t tickLimit = std::min<uint64_t>(tickMax, kPosLimit);
     sampleShift_ = GridShift(sampleLimit, n);
     tickShift_ = GridShift(tickLimit, n);
-    BuildGrid(sampleMax_, sampleLimit, sampleShift_, sampleGrid_);
-    BuildGrid(tickMax_, tickLimit, tickShift_, tickGrid_);
+    BuildGrid(n, [&](uint32_t i) { return nodes_[i].nSampleKey; }, sampleLimit, sampleShift_, sampleGrid_);
+    BuildGrid(n, [&](uint32_t i) { return static_cast<uint64_t>(nodes_[i].nTickKey); }, tickLimit, tickShift_,
+              tickGrid_);
+    sampleLimit_ = sampleLimit;
+    tickLimit_ = tickLimit;
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -224,21 +227,16 @@ bool TempoCache::Prepare(std::span<const TEMPOPOINT> points, uint32_t sampleRate
   return true;
 }
 
-uint32_t TempoCache::FirstSampleStop(uint64_t pos) const noexcept {
-  return GridSearch(sampleMax_, sampleGrid_, sampleShift_, pos);
-}
-
-uint32_t TempoCache::FirstTickStop(uint32_t pos) const noexcept {
-  return GridSearch(tickMax_, tickGrid_, tickShift_, pos);
-}
-
 int32_t TempoCache::SamplesToTicks(int32_t pos, int32_t fallbackTempo) const noexcept {
   if (pos < 0) {
     const int64_t d = TempoDivisor(count_ == 0 ? fallbackTempo : firstTempo_);
     return Negated(TicksOut(-static_cast<int64_t>(pos), k_, d));
   }
   if (count_ == 0) return TicksOut(pos, k_, TempoDivisor(fallbackTempo));
-  const Stretch& s = stretch_[FirstSampleStop(static_cast<uint64_t>(pos))];
+  const uint64_t key = static_cast<uint64_t>(pos);
+  const Node& s = nodes_[key > sampleLimit_ ? count_
+                                             : GridSearch(sampleGrid_, sampleShift_, key,
+                                                          [&](uint32_t i) { return nodes_[i].nSampleKey; })];
   return static_cast<int32_t>(Add(s.nTickOrigin, Add(Mul(Sub(pos, s.nSampleOrigin), s.nDivisor), k_ / 2) / k_));
 }
 
@@ -248,7 +246,11 @@ int32_t TempoCache::TicksToSamples(int32_t pos, int32_t fallbackTempo) const noe
     return Negated(SamplesOut(-static_cast<int64_t>(pos), k_, d));
   }
   if (count_ == 0) return SamplesOut(pos, k_, TempoDivisor(fallbackTempo));
-  const Stretch& s = stretch_[FirstTickStop(static_cast<uint32_t>(pos))];
+  const uint64_t key = static_cast<uint64_t>(pos);
+  const Node& s = nodes_[key > tickLimit_ ? count_
+                                           : GridSearch(tickGrid_, tickShift_, key, [&](uint32_t i) {
+                                               return static_cast<uint64_t>(nodes_[i].nTickKey);
+                                             })];
   return static_cast<int32_t>(
       Add(s.nSampleOrigin, Add(Mul(Sub(pos, s.nTickOrigin), k_), s.nDivisor / 2) / s.nDivisor));
 }

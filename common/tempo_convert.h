@@ -60,15 +60,15 @@ class TempoCache {
   int32_t TicksToSamples(int32_t pos, int32_t fallbackTempo) const noexcept;
 
  private:
-  struct Stretch {  // state of the walk when it reaches point i (i = 0..n)
+  // The walk's state when it reaches point i (i = 0..n), with the search keys of point i beside it
+  // so that one cache line serves both the search and the result.
+  struct Node {
     int64_t nSampleOrigin;  // A
     int64_t nDivisor;       // D of the stretch that ends at point i
+    uint64_t nSampleKey;    // running maximum of the sample stop positions up to point i
     int32_t nTickOrigin;    // P
-    int32_t nPad;
+    uint32_t nTickKey;      // running maximum of the point ticks (unsigned) up to point i
   };
-
-  uint32_t FirstSampleStop(uint64_t pos) const noexcept;
-  uint32_t FirstTickStop(uint32_t pos) const noexcept;
 
   bool valid_ = false;
   uint32_t version_ = 0;
@@ -76,13 +76,13 @@ class TempoCache {
   uint32_t rate_ = 0;
   int64_t k_ = 1;
   int32_t firstTempo_ = 0;
-  std::vector<Stretch> stretch_;      // n + 1
-  std::vector<uint64_t> sampleMax_;   // running maximum of the sample stop positions, n
-  std::vector<uint32_t> tickMax_;     // running maximum of the point ticks (unsigned), n
-  std::vector<uint32_t> sampleGrid_;  // bucket -> first candidate index
+  std::vector<Node> nodes_;           // n + 1; the last one's keys end every search
+  std::vector<uint32_t> sampleGrid_;  // bucket -> first candidate node
   std::vector<uint32_t> tickGrid_;
   uint32_t sampleShift_ = 0;
   uint32_t tickShift_ = 0;
+  uint64_t sampleLimit_ = 0;  // keys above these: no point stops the walk
+  uint64_t tickLimit_ = 0;
 };
 
 // ---------------------------------------------------------------- the shared entry points

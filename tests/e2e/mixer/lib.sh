@@ -32,29 +32,20 @@ wait_for() {
   fail "timed out waiting for /$pattern/ in $file"
 }
 
-# json FILE KIND KEY [SELECT-KEY SELECT-VALUE]: KEY of the last line of kind KIND (optionally
-# whose SELECT-KEY equals SELECT-VALUE), or empty.
+# json FILE KIND KEY [SELECT-KEY SELECT-VALUE]: KEY of the last log line of kind KIND (optionally
+# whose SELECT-KEY equals SELECT-VALUE), or empty. The mixer's lines are flat objects.
 json() {
-  python3 - "$@" <<'PY'
-import json, sys
-path, kind, key = sys.argv[1:4]
-sel = sys.argv[4:6]
-found = ""
-for line in open(path, encoding="utf-8", errors="replace"):
-    line = line.strip()
-    if not line.startswith("{"):
-        continue
-    o = json.loads(line)
-    if o.get("t", kind) != kind and "t" in o:
-        continue
-    if sel and str(o.get(sel[0])) != sel[1]:
-        continue
-    v = o
-    for part in key.split("."):
-        v = v.get(part, "") if isinstance(v, dict) else ""
-    found = v
-print(found if not isinstance(found, bool) else str(found).lower())
-PY
+  local file="$1" kind="$2" key="$3" lines
+  lines=$(grep -F "{\"t\":\"$kind\"" "$file" 2>/dev/null)
+  if [ $# -ge 5 ]; then
+    lines=$(printf '%s\n' "$lines" | grep -E "\"$4\":(\"$5\"|$5)[,}]")
+  fi
+  printf '%s\n' "$lines" | tail -n 1 | sed -nE "s/.*\"$key\":(\"([^\"]*)\"|([^,}\"]*)).*/\2\3/p"
+}
+
+# field JSON KEY: the first numeric KEY of a JSON text (the probe's output).
+field() {
+  printf '%s' "$1" | grep -oE "\"$2\":-?[0-9]+" | head -n 1 | cut -d: -f2
 }
 
 expect_eq() {

@@ -25,7 +25,7 @@ wait_for "$T/owner.log" '"t":"open".*"status":1'
 owner_pid=$(json "$T/owner.log" start pid)
 
 state=$(probe 64 show)
-expect_eq "owner in the block" "$(echo "$state" | python3 -c 'import json,sys; print(json.load(sys.stdin)["pid"])')" "$owner_pid"
+expect_eq "owner in the block" "$(field "$state" pid)" "$owner_pid"
 
 expect_eq "64-bit second mixer while the owner lives" "$(second b1.log mix64)" 6
 expect_eq "32-bit second mixer while the owner lives" "$(second b2.log mix32)" 6
@@ -34,7 +34,7 @@ expect_eq "32-bit second mixer while the owner lives" "$(second b2.log mix32)" 6
 # the probe is not repeated.
 probe 64 age 10000 >/dev/null
 expect_eq "second mixer, stale heartbeat, owner alive" "$(second b3.log mix64)" 6
-age=$(probe 64 show | python3 -c 'import json,sys; print(json.load(sys.stdin)["tickAge"])')
+age=$(field "$(probe 64 show)" tickAge)
 [ "$age" -lt 5000 ] || fail "heartbeat not refreshed by the refused open: age $age"
 
 # Kill the owner; a probe keeps the block alive, as an editor would.
@@ -50,6 +50,6 @@ b5_pid=$(json "$T/b5.log" start pid)
 [ "$b5_pid" != "$owner_pid" ] || fail "pids"
 # It closed when it finished: the block has no owner now.
 expect_eq "owner after the second mixer closed" \
-  "$(probe 64 show | python3 -c 'import json,sys; print(json.load(sys.stdin)["pid"])')" 0
+  "$(field "$(probe 64 show)" pid)" 0
 release_block
 echo "PASS"

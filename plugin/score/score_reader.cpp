@@ -168,24 +168,24 @@ constexpr std::string_view kTempoEnd = "</tempo>";
 
 // The two spellings of the elements inside <timeSig> and <tempo>: long names first, then short.
 struct TimeSigNames {
-  std::string_view measure, measureEnd, numerator, denominator;
+  std::string_view lead, leadEnd, numerator, denominator;  // lead: the measure index
 };
 struct TempoNames {
-  std::string_view tick, tickEnd, bpm;
+  std::string_view lead, leadEnd, bpm;  // lead: the tick position
 };
 constexpr TimeSigNames kTimeSigForms[] = {{"<posMes>", "</posMes>", "<nume>", "<denomi>"},
                                           {"<m>", "</m>", "<nu>", "<de>"}};
 constexpr TempoNames kTempoForms[] = {{"<posTick>", "</posTick>", "<bpm>"}, {"<t>", "</t>", "<v>"}};
 
-// Finds the first tag of one of the forms; the element's start is returned to between attempts.
-template <typename Forms, typename TagOf>
-const auto* FindForm(ElementScan& element, const Forms& forms, TagOf tagOf) {
+// Finds the position tag (`lead`) of one of the forms, trying each from the element's start.
+template <typename Form, size_t N>
+const Form* FindForm(ElementScan& element, const Form (&forms)[N]) {
   const ElementScan::Mark start = element.Save();
-  for (const auto& form : forms) {
-    if (&form != &forms[0]) element.Restore(start);
-    if (element.Find(tagOf(form))) return &form;
+  for (const Form& form : forms) {
+    element.Restore(start);
+    if (element.Find(form.lead)) return &form;
   }
-  return static_cast<decltype(&forms[0])>(nullptr);
+  return nullptr;
 }
 
 // P grows by `count` measures of n/d, each (resolution x 4 / d) x n editor ticks, in 32 bits.
@@ -225,10 +225,10 @@ ScoreTempoPoints ReadOpened(ScoreFile& file, MeasureSignature* signatures, Score
   int64_t counted = 0;
   while (SearchTag(in, kTimeSig, kMasterTrackEnd) == SearchResult::kFound) {
     ElementScan element(in, kTimeSigEnd);
-    const TimeSigNames* names = FindForm(element, kTimeSigForms, [](const TimeSigNames& f) { return f.measure; });
+    const TimeSigNames* names = FindForm(element, kTimeSigForms);
     if (names != nullptr) {
       const int32_t m = ReadInteger(in);
-      element.Find(names->measureEnd);
+      element.Find(names->leadEnd);
       const int64_t upTo = std::min<int64_t>(m, preMeasure);
       if (counted < upTo) {
         P = AddMeasures(P, static_cast<uint64_t>(upTo - counted), resolution, n, d);
@@ -264,10 +264,10 @@ ScoreTempoPoints ReadOpened(ScoreFile& file, MeasureSignature* signatures, Score
   uint32_t capacity = 0;
   while (SearchTag(in, kTempo, kMasterTrackEnd) == SearchResult::kFound) {
     ElementScan element(in, kTempoEnd);
-    const TempoNames* names = FindForm(element, kTempoForms, [](const TempoNames& f) { return f.tick; });
+    const TempoNames* names = FindForm(element, kTempoForms);
     if (names != nullptr) {
       const int32_t tick = ReadInteger(in);
-      element.Find(names->tickEnd);
+      element.Find(names->leadEnd);
       if (element.Find(names->bpm)) {
         const int32_t bpm = ReadInteger(in);
         if (result.nCount >= pointLimit) return {};

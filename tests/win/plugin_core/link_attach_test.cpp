@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -71,15 +72,22 @@ DWORD WINAPI ScoreWatcherStandIn(void* stop) {
   return 0;
 }
 
-TEST(LinkAttach, ThisHostIsNotTheEditorSoItUsesTheBaseNames) {
+// Run as plugin_core_win.exe (another host: generation 3, the base names) and, by a second test
+// entry, as a copy named VOCALOID4.exe that expects generation 4.
+TEST(LinkAttach, TheHostExecutableNameSelectsTheGeneration) {
+  const char* expected = std::getenv("PLUGCORE_EXPECT_GENERATION");
+  const uint32_t generation = expected != nullptr ? static_cast<uint32_t>(std::atoi(expected)) : 3u;
+  const std::wstring suffix = generation >= 4 ? std::to_wstring(generation) : std::wstring();
   PluginSettings settings{};
   ASSERT_TRUE(LinkAttach(settings));
   const PluginLink& link = ThePluginLink();
-  EXPECT_EQ(link.generation, 3u);
-  EXPECT_EQ(std::wstring(link.names.szMutex), kLinkMutexBaseName);
+  EXPECT_EQ(link.generation, generation);
+  EXPECT_EQ(std::wstring(link.names.szMutex), kLinkMutexBaseName + suffix);
   EXPECT_TRUE(link.Attached());
-  EXPECT_TRUE(ObjectExists(kLinkMutexBaseName));
-  EXPECT_TRUE(MutexFreeForOthers(kLinkMutexBaseName));
+  EXPECT_TRUE(ObjectExists((kLinkMutexBaseName + suffix).c_str()));
+  EXPECT_TRUE(MutexFreeForOthers((kLinkMutexBaseName + suffix).c_str()));
+  OtherView block((kLinkBlockBaseName + suffix).c_str());
+  EXPECT_NE(block.block, nullptr);
   LinkDetach();
   EXPECT_FALSE(ThePluginLink().Attached());
 }

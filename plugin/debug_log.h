@@ -59,9 +59,9 @@ class CDEBUG_LOG {
   uint32_t BaseTick() const noexcept { return baseTick_; }
 
  private:
-  void WriteStamp() noexcept;  // lock held
+  void WriteStamp() noexcept;                                       // lock held
   void WriteWideText(const wchar_t* text, size_t length) noexcept;  // lock held
-  void CloseWithStopEntry() noexcept;  // lock held
+  void CloseWithStopEntry() noexcept;                               // lock held
 
   DebugLogSys& sys_;
   std::recursive_mutex lock_;

@@ -101,7 +101,8 @@ int32_t InitialTempo(PluginLink& link, int32_t fallbackTempo) noexcept {
   return q3t::InitialTempo(*link.sys, *link.view, fallbackTempo);
 }
 
-int32_t SamplesToTicks(PluginLink& link, int32_t samples, uint32_t sampleRate, int32_t fallbackTempo) noexcept {
+int32_t SamplesToTicks(PluginLink& link, int32_t samples, uint32_t sampleRate,
+                       int32_t fallbackTempo) noexcept {
   if (!link.Attached()) return SamplesToTicksWalk({}, samples, sampleRate, fallbackTempo);
   return q3t::SamplesToTicks(*link.sys, *link.view, link.tempoCache, samples, sampleRate, fallbackTempo);
 }

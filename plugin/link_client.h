@@ -22,11 +22,11 @@ namespace q3t::plugin {
 struct PluginLink {
   uint32_t generation = 3;
   LinkNames names{};
-  LinkSys* sys = nullptr;       // the kernel objects; null while detached
-  LINKBLOCK* view = nullptr;    // the whole 8 MiB view; null while detached
-  int64_t counterFrequency = 0;  // QueryPerformanceFrequency, read at attach
+  LinkSys* sys = nullptr;         // the kernel objects; null while detached
+  LINKBLOCK* view = nullptr;      // the whole 8 MiB view; null while detached
+  int64_t counterFrequency = 0;   // QueryPerformanceFrequency, read at attach
   bool bDeviceEventOpen = false;  // the wave-out stream holds the device event
-  TempoCache tempoCache;        // used under the link mutex only
+  TempoCache tempoCache;          // used under the link mutex only
 
   bool Attached() const noexcept { return sys != nullptr && view != nullptr; }
 };
@@ -64,7 +64,8 @@ void PublishPlugInClock(PluginLink& link, std::optional<uint32_t> position, uint
 
 // ---------------------------------------------------------------- conversions (editor rate and tempo)
 int32_t InitialTempo(PluginLink& link, int32_t fallbackTempo) noexcept;
-int32_t SamplesToTicks(PluginLink& link, int32_t samples, uint32_t sampleRate, int32_t fallbackTempo) noexcept;
+int32_t SamplesToTicks(PluginLink& link, int32_t samples, uint32_t sampleRate,
+                       int32_t fallbackTempo) noexcept;
 int32_t TicksToSamples(PluginLink& link, int32_t ticks, uint32_t sampleRate, int32_t fallbackTempo) noexcept;
 
 // ---------------------------------------------------------------- buses

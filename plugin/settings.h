@@ -12,16 +12,16 @@ namespace q3t::plugin {
 inline constexpr wchar_t kSettingsKey[] = L"Software\\Q3TavoReWireSynchronizer";
 
 enum SettingItem : uint32_t {
-  kItemFollowMixer = 0,          // the editor follows the mixer's transport
-  kItemStartMixer = 1,           // start the mixer when the editor starts playing
-  kItemStopMixer = 2,            // stop the mixer when the editor stops
-  kItemLocateOnJump = 3,         // locate the mixer when the editor jumps during play
-  kItemLocateWhileStopped = 4,   // locate the mixer when the editor moves while stopped
-  kItemDebugLog = 6,             // write the debug log
-  kItemRenderDetect = 7,         // automatic rendering detection in the device
-  kItemPrecursorMs = 8,          // precursor time; 0 = default
-  kItemRenderWindowMs = 12,      // rendering detection window; 0 = automatic
-  kItemRenderAmountMs = 16,      // mixer audio within the window; 0 = automatic
+  kItemFollowMixer = 0,         // the editor follows the mixer's transport
+  kItemStartMixer = 1,          // start the mixer when the editor starts playing
+  kItemStopMixer = 2,           // stop the mixer when the editor stops
+  kItemLocateOnJump = 3,        // locate the mixer when the editor jumps during play
+  kItemLocateWhileStopped = 4,  // locate the mixer when the editor moves while stopped
+  kItemDebugLog = 6,            // write the debug log
+  kItemRenderDetect = 7,        // automatic rendering detection in the device
+  kItemPrecursorMs = 8,         // precursor time; 0 = default
+  kItemRenderWindowMs = 12,     // rendering detection window; 0 = automatic
+  kItemRenderAmountMs = 16,     // mixer audio within the window; 0 = automatic
 };
 
 inline constexpr uint32_t kDefaultPrecursorMs = 100;
@@ -42,10 +42,10 @@ struct PluginSettings {
   uint8_t bLocateWhileStopped;
   uint8_t bDebugLog;
   uint8_t bRenderDetect;
-  uint32_t nPrecursorItem;    // item 8 as stored
-  uint32_t nRenderWindowMs;   // item 12 as stored
-  uint32_t nRenderAmountMs;   // item 16 as stored
-  uint32_t nPrecursorMs;      // derived from item 8
+  uint32_t nPrecursorItem;   // item 8 as stored
+  uint32_t nRenderWindowMs;  // item 12 as stored
+  uint32_t nRenderAmountMs;  // item 16 as stored
+  uint32_t nPrecursorMs;     // derived from item 8
 };
 
 class SettingsStore {

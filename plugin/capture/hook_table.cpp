@@ -32,7 +32,8 @@ void* Fn(F* f) noexcept {
   return reinterpret_cast<void*>(f);
 }
 
-#define Q3T_HOOK_ROW(replacement, name) {Fn(&replacement), kWinmm, name, WinmmProc(name)}
+#define Q3T_HOOK_ROW(replacement, name) \
+  { Fn(&replacement), kWinmm, name, WinmmProc(name) }
 
 // Initialised in table order at the module's static initialisation.
 const HOOKDESC g_hookTable[kHookCount] = {
@@ -65,17 +66,37 @@ const HOOKDESC g_hookTable[kHookCount] = {
 
 // The patch order: the three rows that must succeed first.
 constexpr HookRow kPatchOrder[kHookCount] = {
-    kHookOpen, kHookClose, kHookWrite, kHookPause, kHookRestart, kHookPrepareHeader, kHookUnprepareHeader,
-    kHookGetNumDevs, kHookReset, kHookGetDevCapsW, kHookGetDevCapsA, kHookBreakLoop, kHookGetPosition,
-    kHookGetPitch, kHookSetPitch, kHookGetPlaybackRate, kHookSetPlaybackRate, kHookGetID, kHookMessage,
-    kHookGetVolume, kHookSetVolume, kHookGetErrorTextW, kHookGetErrorTextA,
+    kHookOpen,
+    kHookClose,
+    kHookWrite,
+    kHookPause,
+    kHookRestart,
+    kHookPrepareHeader,
+    kHookUnprepareHeader,
+    kHookGetNumDevs,
+    kHookReset,
+    kHookGetDevCapsW,
+    kHookGetDevCapsA,
+    kHookBreakLoop,
+    kHookGetPosition,
+    kHookGetPitch,
+    kHookSetPitch,
+    kHookGetPlaybackRate,
+    kHookSetPlaybackRate,
+    kHookGetID,
+    kHookMessage,
+    kHookGetVolume,
+    kHookSetVolume,
+    kHookGetErrorTextW,
+    kHookGetErrorTextA,
 };
 constexpr size_t kRequiredRows = 3;
 
 // The function's name as wide text, for the log.
 void WideName(const char* name, wchar_t (&out)[48]) noexcept {
   size_t i = 0;
-  for (; name[i] != '\0' && i + 1 < sizeof out / sizeof out[0]; ++i) out[i] = static_cast<unsigned char>(name[i]);
+  for (; name[i] != '\0' && i + 1 < sizeof out / sizeof out[0]; ++i)
+    out[i] = static_cast<unsigned char>(name[i]);
   out[i] = L'\0';
 }
 
@@ -109,7 +130,8 @@ int PatchImports(const HOOKDESC& row, void* moduleBase, bool restore) noexcept {
   const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(image);
   if (dos->e_magic != IMAGE_DOS_SIGNATURE) return 0;
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(image + dos->e_lfanew);
-  if (nt->Signature != IMAGE_NT_SIGNATURE || nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT) {
+  if (nt->Signature != IMAGE_NT_SIGNATURE ||
+      nt->OptionalHeader.NumberOfRvaAndSizes <= IMAGE_DIRECTORY_ENTRY_IMPORT) {
     return 0;
   }
   const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];

@@ -10,20 +10,39 @@
 namespace q3t::plugin {
 
 struct HOOKDESC {
-  void* pReplacement;        // the plug-in's function of the same signature
-  const char* szModule;      // "WINMM.DLL"
-  const char* szFunction;    // the exported name in winmm
-  void* pWinmm;              // the real winmm function, resolved at static initialisation
+  void* pReplacement;      // the plug-in's function of the same signature
+  const char* szModule;    // "WINMM.DLL"
+  const char* szFunction;  // the exported name in winmm
+  void* pWinmm;            // the real winmm function, resolved at static initialisation
 };
 
 inline constexpr size_t kHookCount = 23;
 
 // Rows in table order.
 enum HookRow : uint32_t {
-  kHookGetDevCapsA, kHookGetDevCapsW, kHookGetNumDevs, kHookOpen, kHookClose, kHookWrite,
-  kHookPause, kHookRestart, kHookReset, kHookBreakLoop, kHookPrepareHeader, kHookUnprepareHeader,
-  kHookGetPosition, kHookGetPitch, kHookSetPitch, kHookGetPlaybackRate, kHookSetPlaybackRate,
-  kHookGetID, kHookMessage, kHookGetVolume, kHookSetVolume, kHookGetErrorTextW, kHookGetErrorTextA,
+  kHookGetDevCapsA,
+  kHookGetDevCapsW,
+  kHookGetNumDevs,
+  kHookOpen,
+  kHookClose,
+  kHookWrite,
+  kHookPause,
+  kHookRestart,
+  kHookReset,
+  kHookBreakLoop,
+  kHookPrepareHeader,
+  kHookUnprepareHeader,
+  kHookGetPosition,
+  kHookGetPitch,
+  kHookSetPitch,
+  kHookGetPlaybackRate,
+  kHookSetPlaybackRate,
+  kHookGetID,
+  kHookMessage,
+  kHookGetVolume,
+  kHookSetVolume,
+  kHookGetErrorTextW,
+  kHookGetErrorTextA,
 };
 
 // The hook table; read-only after static initialisation.

@@ -6,12 +6,18 @@ namespace q3t::plugin {
 
 UINT PrivateErrorStringId(MMRESULT code) noexcept {
   switch (code) {
-    case kErrBadFormat: return 106;
-    case kErrRate44100: return 108;
-    case kErrRate48000: return 109;
-    case kErrRate96000: return 110;
-    case kErrRateOther: return 111;
-    default: return 0;
+    case kErrBadFormat:
+      return 106;
+    case kErrRate44100:
+      return 108;
+    case kErrRate48000:
+      return 109;
+    case kErrRate96000:
+      return 110;
+    case kErrRateOther:
+      return 111;
+    default:
+      return 0;
   }
 }
 
@@ -88,7 +94,9 @@ MMRESULT WINAPI HookedWaveOutOpen(LPHWAVEOUT phwo, UINT id, LPCWAVEFORMATEX form
 }
 
 MMRESULT WINAPI HookedWaveOutClose(HWAVEOUT hwo) { return ::waveOutClose(hwo); }
-MMRESULT WINAPI HookedWaveOutWrite(HWAVEOUT hwo, LPWAVEHDR hdr, UINT size) { return ::waveOutWrite(hwo, hdr, size); }
+MMRESULT WINAPI HookedWaveOutWrite(HWAVEOUT hwo, LPWAVEHDR hdr, UINT size) {
+  return ::waveOutWrite(hwo, hdr, size);
+}
 MMRESULT WINAPI HookedWaveOutPause(HWAVEOUT hwo) { return ::waveOutPause(hwo); }
 MMRESULT WINAPI HookedWaveOutRestart(HWAVEOUT hwo) { return ::waveOutRestart(hwo); }
 MMRESULT WINAPI HookedWaveOutReset(HWAVEOUT hwo) { return ::waveOutReset(hwo); }
@@ -114,13 +122,16 @@ MMRESULT WINAPI HookedWaveOutGetID(HWAVEOUT hwo, LPUINT id) { return ::waveOutGe
 MMRESULT WINAPI HookedWaveOutMessage(HWAVEOUT hwo, UINT msg, DWORD_PTR p1, DWORD_PTR p2) {
   return ::waveOutMessage(hwo, msg, p1, p2);
 }
-MMRESULT WINAPI HookedWaveOutGetVolume(HWAVEOUT hwo, LPDWORD volume) { return ::waveOutGetVolume(hwo, volume); }
+MMRESULT WINAPI HookedWaveOutGetVolume(HWAVEOUT hwo, LPDWORD volume) {
+  return ::waveOutGetVolume(hwo, volume);
+}
 MMRESULT WINAPI HookedWaveOutSetVolume(HWAVEOUT hwo, DWORD volume) { return ::waveOutSetVolume(hwo, volume); }
 
 MMRESULT WINAPI HookedWaveOutGetErrorTextW(MMRESULT code, LPWSTR text, UINT size) {
   const UINT id = PrivateErrorStringId(code);
   // LoadStringW with a size of 0 would store a pointer instead of text: such a call goes to winmm.
-  if (id != 0 && text != nullptr && size != 0 && ::LoadStringW(OwnModule(), id, text, static_cast<int>(size)) > 0) {
+  if (id != 0 && text != nullptr && size != 0 &&
+      ::LoadStringW(OwnModule(), id, text, static_cast<int>(size)) > 0) {
     return MMSYSERR_NOERROR;
   }
   return ::waveOutGetErrorTextW(code, text, size);
@@ -128,7 +139,8 @@ MMRESULT WINAPI HookedWaveOutGetErrorTextW(MMRESULT code, LPWSTR text, UINT size
 
 MMRESULT WINAPI HookedWaveOutGetErrorTextA(MMRESULT code, LPSTR text, UINT size) {
   const UINT id = PrivateErrorStringId(code);
-  if (id != 0 && text != nullptr && size != 0 && ::LoadStringA(OwnModule(), id, text, static_cast<int>(size)) > 0) {
+  if (id != 0 && text != nullptr && size != 0 &&
+      ::LoadStringA(OwnModule(), id, text, static_cast<int>(size)) > 0) {
     return MMSYSERR_NOERROR;
   }
   return ::waveOutGetErrorTextA(code, text, size);

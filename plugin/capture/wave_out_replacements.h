@@ -14,7 +14,7 @@ namespace q3t::plugin {
 
 inline constexpr wchar_t kVirtualDeviceName[] = L"ReWire Master Track";
 // The plug-in's private wave-out result codes and the string ids of their texts.
-inline constexpr MMRESULT kErrBadFormat = 32;   // WAVERR_BADFORMAT: 16-bit stereo PCM only
+inline constexpr MMRESULT kErrBadFormat = 32;  // WAVERR_BADFORMAT: 16-bit stereo PCM only
 inline constexpr MMRESULT kErrRate44100 = 37;
 inline constexpr MMRESULT kErrRate48000 = 38;
 inline constexpr MMRESULT kErrRate96000 = 39;

@@ -57,7 +57,8 @@ bool LinkAttach(const PluginSettings& settings) noexcept {
   return LinkAttachGeneration(settings, GenerationFromExecutablePath(path));
 }
 
-bool LinkAttachGeneration(const PluginSettings& settings, uint32_t generation, uint32_t mutexWaitMs) noexcept {
+bool LinkAttachGeneration(const PluginSettings& settings, uint32_t generation,
+                          uint32_t mutexWaitMs) noexcept {
   g_link.generation = generation;
   BuildLinkNames(generation, g_link.names);
   g_win32.settings = &settings;
@@ -130,7 +131,9 @@ void SetLinkDetachCleanup(void (*cleanup)() noexcept) noexcept { g_win32.cleanup
 void* CompletionStopEvent() noexcept { return g_win32.completionStop.Get(); }
 void* ScoreWatcherStopEvent() noexcept { return g_win32.scoreWatcherStop.Get(); }
 
-void SetScoreWatcherThread(void* thread) noexcept { g_win32.scoreWatcherThread.Reset(static_cast<HANDLE>(thread)); }
+void SetScoreWatcherThread(void* thread) noexcept {
+  g_win32.scoreWatcherThread.Reset(static_cast<HANDLE>(thread));
+}
 
 void SetStreamDeviceEvent(void* deviceEvent) noexcept {
   if (g_win32.sys) g_win32.sys->SetDeviceEventHandle(static_cast<HANDLE>(deviceEvent));

@@ -16,7 +16,8 @@ uint32_t RegistrySettingsStore::Read(uint32_t item, uint32_t defaultValue) noexc
   SettingValueName(item, name);
   DWORD value = 0;
   DWORD size = sizeof value;
-  const LSTATUS status = ::RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
+  const LSTATUS status =
+      ::RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(&value), &size);
   ::RegCloseKey(key);
   return status == ERROR_SUCCESS && size == sizeof value ? value : defaultValue;
 }
@@ -32,7 +33,8 @@ bool RegistrySettingsStore::Write(uint32_t item, uint32_t value) noexcept {
   wchar_t name[5];
   SettingValueName(item, name);
   const DWORD data = value;
-  const LSTATUS set = ::RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
+  const LSTATUS set =
+      ::RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&data), sizeof data);
   ::RegCloseKey(key);
   if (set != ERROR_SUCCESS) LogWin32Failure(L"RegSetValueExW", name, static_cast<uint32_t>(set));
   return set == ERROR_SUCCESS;
@@ -42,7 +44,9 @@ uint32_t ReadSetting(uint32_t item, uint32_t defaultValue) noexcept {
   return RegistrySettingsStore().Read(item, defaultValue);
 }
 
-bool WriteSetting(uint32_t item, uint32_t value) noexcept { return RegistrySettingsStore().Write(item, value); }
+bool WriteSetting(uint32_t item, uint32_t value) noexcept {
+  return RegistrySettingsStore().Write(item, value);
+}
 
 PluginSettings& ThePluginSettings() noexcept {
   static PluginSettings settings{};
@@ -76,8 +80,8 @@ uint32_t ReadEditorDecimal(uint32_t generation, const wchar_t* subkey, const wch
 }  // namespace
 
 uint32_t ReadEditorPlayWait(uint32_t generation) noexcept {
-  return ReadEditorDecimal(generation, editor::kSystemSubkey, editor::kPlayWaitValue, kPlayWaitMin, kPlayWaitMax,
-                           kPlayWaitDefault);
+  return ReadEditorDecimal(generation, editor::kSystemSubkey, editor::kPlayWaitValue, kPlayWaitMin,
+                           kPlayWaitMax, kPlayWaitDefault);
 }
 
 uint32_t ReadEditorSampleRate(uint32_t generation) noexcept {

@@ -57,11 +57,8 @@ TEST(DebugLogStamp, FormatsHoursMinutesSecondsMilliseconds) {
     uint32_t ms;
     const char* text;
   } cases[] = {
-      {0, "\n0:00:00.000 "},
-      {3723004, "\n1:02:03.004 "},
-      {59999, "\n0:00:59.999 "},
-      {360000000, "\n100:00:00.000 "},
-      {0xFFFFFFFFu, "\n1193:02:47.295 "},
+      {0, "\n0:00:00.000 "},           {3723004, "\n1:02:03.004 "},        {59999, "\n0:00:59.999 "},
+      {360000000, "\n100:00:00.000 "}, {0xFFFFFFFFu, "\n1193:02:47.295 "},
   };
   for (const Case& c : cases) {
     char out[32];
@@ -180,7 +177,8 @@ TEST(DebugLog, EntriesFromSeveralThreadsStayWhole) {
   std::vector<std::thread> threads;
   for (unsigned t = 0; t < 4; ++t) {
     threads.emplace_back([&log, t] {
-      for (int i = 0; i < kPerThread; ++i) log.LogWide(L"thread=%u entry=%u end", t, static_cast<unsigned>(i));
+      for (int i = 0; i < kPerThread; ++i)
+        log.LogWide(L"thread=%u entry=%u end", t, static_cast<unsigned>(i));
     });
   }
   for (std::thread& t : threads) t.join();

@@ -113,7 +113,8 @@ TEST(TransportRequest, RoundTripsToTheDevice) {
 
 TEST(TransportNotice, FollowerFormTakesAndCopies) {
   Fixture f;
-  PostNoticeMail(f.sys, f.view.block, 44100, 99, kClockPlaying | kClockJump | (3u << kClockNumeratorShift), 90000);
+  PostNoticeMail(f.sys, f.view.block, 44100, 99, kClockPlaying | kClockJump | (3u << kClockNumeratorShift),
+                 90000);
   CLOCKREC notice{};
   ASSERT_TRUE(TakeTransportNotice(f.link, &notice));
   EXPECT_EQ(f.view.block.bTransportMail, kMailEmpty);

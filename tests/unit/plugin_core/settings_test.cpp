@@ -24,8 +24,8 @@ class MapStore final : public SettingsStore {
 };
 
 TEST(Settings, ValueNamesAreFourUpperCaseHexDigits) {
-  const std::pair<uint32_t, std::wstring> cases[] = {{0, L"0000"}, {8, L"0008"}, {12, L"000C"}, {16, L"0010"},
-                                                     {0xABCD, L"ABCD"}};
+  const std::pair<uint32_t, std::wstring> cases[] = {
+      {0, L"0000"}, {8, L"0008"}, {12, L"000C"}, {16, L"0010"}, {0xABCD, L"ABCD"}};
   for (const auto& [item, text] : cases) {
     wchar_t name[5];
     SettingValueName(item, name);
@@ -77,8 +77,8 @@ TEST(Settings, StoredValuesAreKeptAsStoredAndFlagsBecomeBytes) {
 }
 
 TEST(Settings, PrecursorComesFromItem8Between1And1000) {
-  const std::pair<uint32_t, uint32_t> cases[] = {{0, 100}, {1, 1}, {250, 250}, {1000, 1000}, {1001, 100},
-                                                 {1500, 100}, {0xFFFFFFFFu, 100}};
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 100},    {1, 1},      {250, 250},        {1000, 1000},
+                                                 {1001, 100}, {1500, 100}, {0xFFFFFFFFu, 100}};
   for (const auto& [item, ms] : cases) EXPECT_EQ(PrecursorMs(item), ms) << item;
 }
 
@@ -90,9 +90,8 @@ TEST(Settings, RenderDetectWord) {
   } cases[] = {
       {0, 95, 301, 0x0000},  // off
       {1, 95, 301, 0x1F0A},  // ceil(9.5) = 10 low, ceil(30.1) = 31 high
-      {1, 0, 301, 0xFFFF},   {1, 95, 0, 0xFFFF}, {1, 0, 0, 0xFFFF},
-      {1, 10, 10, 0x0101},   {1, 1, 1, 0x0101},
-      {1, 2550, 2560, 0x00FF},  // 256 cut to 8 bits
+      {1, 0, 301, 0xFFFF},          {1, 95, 0, 0xFFFF}, {1, 0, 0, 0xFFFF},
+      {1, 10, 10, 0x0101},          {1, 1, 1, 0x0101},  {1, 2550, 2560, 0x00FF},  // 256 cut to 8 bits
       {1, 0xFFFFFFFFu, 20, 0x0200},  // (v + 9) / 10 in 32-bit arithmetic wraps
   };
   for (const Case& c : cases) {

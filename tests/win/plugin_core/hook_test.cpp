@@ -26,7 +26,8 @@ class ProbeModule : public testing::Test {
     module_ = LoadLibraryW(kProbe);
     ASSERT_NE(module_, nullptr) << GetLastError();
     slots_ = reinterpret_cast<ProbeSlotsFn>(reinterpret_cast<void*>(GetProcAddress(module_, "ProbeSlots")));
-    numDevs_ = reinterpret_cast<ProbeNumDevsFn>(reinterpret_cast<void*>(GetProcAddress(module_, "ProbeGetNumDevs")));
+    numDevs_ =
+        reinterpret_cast<ProbeNumDevsFn>(reinterpret_cast<void*>(GetProcAddress(module_, "ProbeGetNumDevs")));
     ASSERT_NE(slots_, nullptr);
     ASSERT_NE(numDevs_, nullptr);
   }
@@ -61,14 +62,16 @@ TEST_F(ProbeModule, InstallRedirectsEverySlotAndRemovePutsWinmmBack) {
   ASSERT_TRUE(InstallHooks(kProbe));
   void* slots[kHookCount];
   Slots(slots);
-  for (size_t i = 0; i < kHookCount; ++i) EXPECT_EQ(slots[i], HookTable()[i].pReplacement) << HookTable()[i].szFunction;
+  for (size_t i = 0; i < kHookCount; ++i)
+    EXPECT_EQ(slots[i], HookTable()[i].pReplacement) << HookTable()[i].szFunction;
   // The module's own calls now reach the plug-in; the plug-in's own calls still reach winmm.
   EXPECT_EQ(numDevs_(), realCount != 0 ? realCount : 1u);
   EXPECT_EQ(waveOutGetNumDevs(), realCount);
 
   RemoveHooks(kProbe);
   Slots(slots);
-  for (size_t i = 0; i < kHookCount; ++i) EXPECT_EQ(slots[i], HookTable()[i].pWinmm) << HookTable()[i].szFunction;
+  for (size_t i = 0; i < kHookCount; ++i)
+    EXPECT_EQ(slots[i], HookTable()[i].pWinmm) << HookTable()[i].szFunction;
   EXPECT_EQ(numDevs_(), realCount);
 }
 
@@ -91,7 +94,8 @@ TEST(InstallHooks, FailsWhenTheAudioModuleIsNotLoaded) {
 // lower-case "winmm.dll" whose slots hold waveOutOpen, waveOutWrite twice and a foreign address.
 class HandMadeImage : public testing::Test {
  protected:
-  static constexpr DWORD kImportRva = 0x1000, kNamesRva = 0x1200, kOtherSlotsRva = 0x1400, kWinmmSlotsRva = 0x1500;
+  static constexpr DWORD kImportRva = 0x1000, kNamesRva = 0x1200, kOtherSlotsRva = 0x1400,
+                         kWinmmSlotsRva = 0x1500;
 
   void SetUp() override {
     base_ = static_cast<BYTE*>(VirtualAlloc(nullptr, 0x2000, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE));
@@ -102,7 +106,8 @@ class HandMadeImage : public testing::Test {
     auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base_ + 0x80);
     nt->Signature = IMAGE_NT_SIGNATURE;
     nt->OptionalHeader.NumberOfRvaAndSizes = IMAGE_NUMBEROF_DIRECTORY_ENTRIES;
-    nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT] = {kImportRva, 3 * sizeof(IMAGE_IMPORT_DESCRIPTOR)};
+    nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT] = {kImportRva,
+                                                                      3 * sizeof(IMAGE_IMPORT_DESCRIPTOR)};
     std::strcpy(reinterpret_cast<char*>(base_ + kNamesRva), "KERNEL32.dll");
     std::strcpy(reinterpret_cast<char*>(base_ + kNamesRva + 0x20), "winmm.dll");
     auto* descriptors = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base_ + kImportRva);
@@ -141,7 +146,7 @@ TEST_F(HandMadeImage, LowerCaseModuleNameAndASlotListedTwice) {
   EXPECT_EQ(Winmm()[1], Address(write.pWinmm));
   EXPECT_EQ(Winmm()[3], Address(write.pWinmm));
   EXPECT_EQ(Winmm()[0], Address(open.pReplacement));  // only the row asked for
-  EXPECT_EQ(PatchImports(write, base_, true), 0);      // nothing left to restore
+  EXPECT_EQ(PatchImports(write, base_, true), 0);     // nothing left to restore
 }
 
 TEST_F(HandMadeImage, NoImportDirectoryPatchesNothing) {
@@ -192,7 +197,8 @@ TEST(Replacements, DeviceCountCapabilitiesAndErrorTexts) {
   EXPECT_STREQ(narrow, "probe text for code 32");
   wchar_t real[128];
   EXPECT_EQ(HookedWaveOutGetErrorTextW(37, text, 128), waveOutGetErrorTextW(37, real, 128));
-  EXPECT_EQ(HookedWaveOutGetErrorTextW(MMSYSERR_NOMEM, text, 128), waveOutGetErrorTextW(MMSYSERR_NOMEM, real, 128));
+  EXPECT_EQ(HookedWaveOutGetErrorTextW(MMSYSERR_NOMEM, text, 128),
+            waveOutGetErrorTextW(MMSYSERR_NOMEM, real, 128));
   EXPECT_STREQ(text, real);
 }
 

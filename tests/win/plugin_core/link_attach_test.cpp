@@ -221,7 +221,7 @@ TEST(LinkAttach, ABlockOfLayoutVersion4IsRefusedAndTheMutexLeftUnowned) {
   EXPECT_FALSE(LinkAttachGeneration(settings, kGeneration));
   EXPECT_FALSE(ThePluginLink().Attached());
   EXPECT_EQ(CompletionStopEvent(), nullptr);
-  EXPECT_EQ(old.block->wRenderDetect, 0);  // nothing written into the refused block
+  EXPECT_EQ(old.block->wRenderDetect, 0);          // nothing written into the refused block
   EXPECT_TRUE(MutexFreeForOthers(names.szMutex));  // so a device can open afterwards
   CloseHandle(deviceMutex);
 }

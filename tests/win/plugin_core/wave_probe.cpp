@@ -39,14 +39,18 @@ void* Slot(F* f) {
 // imported function is read from its slot).
 extern "C" void ProbeSlots(void** out) {
   void* const slots[] = {
-      Slot(&waveOutGetDevCapsA),     Slot(&waveOutGetDevCapsW),   Slot(&waveOutGetNumDevs),
-      Slot(&waveOutOpen),            Slot(&waveOutClose),         Slot(&waveOutWrite),
-      Slot(&waveOutPause),           Slot(&waveOutRestart),       Slot(&waveOutReset),
-      Slot(&waveOutBreakLoop),       Slot(&waveOutPrepareHeader), Slot(&waveOutUnprepareHeader),
-      Slot(&waveOutGetPosition),     Slot(&waveOutGetPitch),      Slot(&waveOutSetPitch),
-      Slot(&waveOutGetPlaybackRate), Slot(&waveOutSetPlaybackRate), Slot(&waveOutGetID),
-      Slot(&waveOutMessage),         Slot(&waveOutGetVolume),     Slot(&waveOutSetVolume),
-      Slot(&waveOutGetErrorTextW),   Slot(&waveOutGetErrorTextA),
+      Slot(&waveOutGetDevCapsA),     Slot(&waveOutGetDevCapsW),
+      Slot(&waveOutGetNumDevs),      Slot(&waveOutOpen),
+      Slot(&waveOutClose),           Slot(&waveOutWrite),
+      Slot(&waveOutPause),           Slot(&waveOutRestart),
+      Slot(&waveOutReset),           Slot(&waveOutBreakLoop),
+      Slot(&waveOutPrepareHeader),   Slot(&waveOutUnprepareHeader),
+      Slot(&waveOutGetPosition),     Slot(&waveOutGetPitch),
+      Slot(&waveOutSetPitch),        Slot(&waveOutGetPlaybackRate),
+      Slot(&waveOutSetPlaybackRate), Slot(&waveOutGetID),
+      Slot(&waveOutMessage),         Slot(&waveOutGetVolume),
+      Slot(&waveOutSetVolume),       Slot(&waveOutGetErrorTextW),
+      Slot(&waveOutGetErrorTextA),
   };
   for (unsigned i = 0; i < sizeof slots / sizeof slots[0]; ++i) out[i] = slots[i];
 }

@@ -105,6 +105,8 @@ ParseResult ParseScript(const std::vector<std::string>& items) {
       c.op = Op::kIdle;
     } else if (word == "launch") {
       c.op = Op::kLaunch;
+    } else if (word == "hold") {
+      c.op = Op::kHold;
     } else if (word == "locate") {
       c.op = Op::kLocate;
       if (!hasNext || !ParseInteger(next, c.value)) return fail("locate needs a tick position: " + next);

@@ -12,6 +12,7 @@
 //   rate HZ         change the sample rate (the devices hear of it through SetAudioInfo)
 //   idle            give every device its idle call
 //   launch          ask every device to launch its panel application
+//   hold            keep the devices open, without audio, until standard input ends
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@
 
 namespace q3t::mixer {
 
-enum class Op { kPlay, kStop, kLocate, kTempo, kSignature, kRunBatches, kRunMilliseconds, kRate, kIdle, kLaunch };
+enum class Op { kPlay, kStop, kLocate, kTempo, kSignature, kRunBatches, kRunMilliseconds, kRate, kIdle, kLaunch, kHold };
 
 struct Command {
   Op op;

@@ -12,7 +12,7 @@ TEST(MixerScript, ItemsFromTextDropCommentsAndSplitOnAnyWhiteSpace) {
 
 TEST(MixerScript, EachItemBecomesItsCommand) {
   ParseResult r = ParseScript(Tokenize("play play 7680 stop locate -15 tempo 97.5 sig 6/8 run 12 run 1.5s run 250ms "
-                                       "rate 48000 idle launch"));
+                                       "rate 48000 idle launch hold"));
   ASSERT_EQ(r.error, "");
   struct Want {
     Op op;
@@ -24,7 +24,8 @@ TEST(MixerScript, EachItemBecomesItsCommand) {
                        {Op::kTempo, false, 97500},     {Op::kSignature, false, 0},
                        {Op::kRunBatches, false, 12},   {Op::kRunMilliseconds, false, 1500},
                        {Op::kRunMilliseconds, false, 250}, {Op::kRate, false, 48000},
-                       {Op::kIdle, false, 0},          {Op::kLaunch, false, 0}};
+                       {Op::kIdle, false, 0},          {Op::kLaunch, false, 0},
+                       {Op::kHold, false, 0}};
   ASSERT_EQ(r.commands.size(), std::size(want));
   for (size_t i = 0; i < std::size(want); ++i) {
     SCOPED_TRACE(i);

@@ -65,10 +65,11 @@ const char kHelp[] =
     "\n"
     "script items:\n"
     "  play [TICK]  stop  locate TICK  tempo BPM  sig N/D  run N | run Ns | run Nms  rate HZ\n"
-    "  idle  launch        (ticks: 15,360 per quarter note)\n"
+    "  idle  launch  hold  (ticks: 15,360 per quarter note; hold keeps the devices open without\n"
+    "                       audio until standard input ends)\n"
     "\n"
     "log lines: {\"t\":\"start\"|\"device\"|\"open\"|\"transport\"|\"event\"|\"batch\"|\"rate\"|\"launch\"|\n"
-    "            \"close\"|\"error\", \"batch\":n, \"ticks\":p, ...}\n"
+    "            \"hold\"|\"close\"|\"error\", \"batch\":n, \"ticks\":p, ...}\n"
     "exit status: 0 done, 1 usage error, 2 a device could not be loaded, 3 a device did not open\n"
     "(its status is in the \"open\" line).\n";
 
@@ -327,6 +328,7 @@ class Session {
             log_.Write(JsonLine("launch").Number("device", static_cast<int64_t>(d->order)).Number("status", status));
           }
           break;
+        case Op::kHold: Hold(); break;
         case Op::kRunBatches: RunAudio(c.value); break;
         case Op::kRunMilliseconds: {
           const int64_t frames = (c.value * rate_ + 999) / 1000;
@@ -352,6 +354,16 @@ class Session {
                    .Text("by", by)
                    .Bool("playing", transport_.playing())
                    .Number("tempo", transport_.tempo()));
+  }
+
+  // The devices stay open with the audio engine stopped until standard input ends.
+  void Hold() {
+    log_.Write(JsonLine("hold").Number("batch", batch_).Number("ticks", transport_.positionTicks()));
+    HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+    char buf[256];
+    DWORD n = 0;
+    while (in && in != INVALID_HANDLE_VALUE && ReadFile(in, buf, sizeof buf, &n, nullptr) && n > 0) {
+    }
   }
 
   void ChangeRate(int32_t rate) {

@@ -9,10 +9,23 @@
 mkdir -p "$T/w32"
 cp "$W32/Q3Tavo32.dll" "$T/w32/"
 cp "$W32/q3tdev32.dll" "$T/w32/q3tdev32_3.dll"
+# The mixer holds its devices open at the end of the script until its standard input ends.
+mkfifo "$T/m32.fifo"
 "$RUN" "$W32/q3tmix32.exe" --log "$(win "$T/m32.log")" \
   --device "$(win "$T/w32/Q3Tavo32.dll")" --channels 0-7 \
   --device "$(win "$T/w32/q3tdev32_3.dll")" --channels all \
-  play 0 run 20 stop run 4 </dev/null >/dev/null 2>&1 || fail "32-bit mixer exit $?"
+  play 0 run 20 stop run 4 rate 48000 run 2 hold <"$T/m32.fifo" >/dev/null 2>&1 &
+M32=$!
+BACKGROUND+=("$M32")
+exec 8>"$T/m32.fifo"
+wait_for "$T/m32.log" '"t":"hold"'
+state=$(probe 64 show)
+exec 8>&-
+wait "$M32" || fail "32-bit mixer exit $?"
+expect_eq "owner while open" "$(field "$state" pid)" "$(json "$T/m32.log" start pid)"
+# One clock update per cycle of the two devices: 26 batches of 512 frames.
+expect_eq "device clock frames" "$(field "$state" total)" $((26 * 512))
+expect_eq "sample rate after SetAudioInfo" "$(field "$state" rate)" 48000
 expect_eq "32-bit all-bus name" "$(json "$T/m32.log" device name device 0)" "Vocaloid3 (Q3Tavo)"
 expect_eq "32-bit bus 3 name" "$(json "$T/m32.log" device name device 1)" "Vocaloid3 (Q3Tavo03) Bus-3"
 expect_eq "32-bit all-bus open" "$(json "$T/m32.log" open status device 0)" 1

@@ -7,13 +7,13 @@
 
 LOG="$T/mixer.log"
 "$RUN" "$W64/q3tmix64.exe" --device "$(win "$W64/Q3Tavo64.dll")" --channels 0-1 --realtime --log-batches \
-  --log "$(win "$LOG")" run 30s </dev/null >/dev/null 2>&1 &
+  --log "$(win "$LOG")" tempo 90 sig 3/4 run 30s </dev/null >/dev/null 2>&1 &
 MIXER=$!
 BACKGROUND+=("$MIXER")
 wait_for "$LOG" '"t":"open".*"status":1'
 
-# Two seconds at 120 BPM and 44,100 Hz are four quarters: 61,440 ticks.
-probe 64 request play move 88200 >/dev/null || fail "request"
+# Four quarters at the mixer's 90 BPM are 2.667 s: 117,600 samples at 44,100 Hz, 61,440 ticks.
+probe 64 request play move 117600 >/dev/null || fail "request"
 wait_for "$LOG" '"t":"transport".*"action":"play","by":"device"'
 expect_eq "reposition event" "$(json "$LOG" event pos type 11)" 61440
 grep -F '"t":"event"' "$LOG" | sed -nE 's/.*"event":"([a-z]+)".*/\1/p' | tr '\n' ' ' >"$T/events.out"
@@ -28,9 +28,12 @@ expect_eq "mode playing on" "$(json "$LOG" batch mode batch $((req_batch + 2)))"
 [ "$locate_batch" = "$((req_batch + 1))" ] || fail "acted on at batch $locate_batch, requests came in batch $req_batch"
 
 state=$(probe 64 show)
-expect_eq "notice position" "$(printf '%s' "$state" | grep -oE '"notice":\{"pos":[0-9]+' | grep -oE '[0-9]+$')" 88200
-flags=$(printf '%s' "$state" | grep -oE '"notice":\{"pos":[0-9]+,"flags":[0-9]+' | grep -oE '[0-9]+$')
-[ $((flags & 6)) = 6 ] || fail "notice flags $flags lack playing and jump"
+notice=$(printf '%s' "$state" | grep -oE '"notice":\{[^}]*\}')
+expect_eq "notice position" "$(field "$notice" pos)" 117600
+expect_eq "notice tempo" "$(field "$notice" tempo)" 90000
+flags=$(field "$notice" flags)
+# playing and jump; numerator 3 stored as 2 in bits 4-7, denominator 4 as 2 in bits 8-10
+expect_eq "notice flags" "$((flags & 0x7FE))" "$((0x2 | 0x4 | 0x20 | 0x200))"
 
 probe 64 request >/dev/null || fail "stop request"
 wait_for "$LOG" '"t":"transport".*"action":"stop","by":"device"'

@@ -31,9 +31,11 @@ grep -q $'^q3t e2e 32\t.*\tfake device 17' "$T/list32.out" || fail "32-bit list 
 grep -q '^q3t e2e all' "$T/list32.out" && fail "32-bit list shows a 64-bit registration"
 
 # 3 batches at 44,100 Hz, then 2 at 48,000 Hz, 256 frames each.
+# The first items come from a script file, the rest from the command line.
+printf '# from the top\nplay 0\nrun 3   # 768 frames\n' >"$T/rec.script"
 "$RUN" "$W64/q3tmix64.exe" --frames 256 --out "$(win "$T/wav")" --log "$(win "$T/rec.log")" \
   --registered "q3t e2e all" --channels 2,3,7 --registered "q3t e2e bus5" --channels all \
-  play 0 run 3 rate 48000 run 2 </dev/null >/dev/null 2>&1 || fail "recording mixer exit $?"
+  --script "$(win "$T/rec.script")" rate 48000 run 2 </dev/null >/dev/null 2>&1 || fail "recording mixer exit $?"
 expect_eq "rate change logged" "$(json "$T/rec.log" rate rate)" 48000
 ls "$T/wav" | sort | tr '\n' ' ' >"$T/files.out"
 expect_eq "files" "$(cat "$T/files.out")" \

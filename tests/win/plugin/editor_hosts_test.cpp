@@ -1,0 +1,117 @@
+// q3tVst.dll loaded by stand-ins of the editor's executable: names of generations 3, 4 and 5 in
+// either case, product versions on both sides of the supported range, with and without the
+// editor's audio module. Each host runs as its own process (the module pins itself).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "plugin_host.h"
+
+namespace q3t::plugin::test {
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+// Runs plugin_hosts\<folder>\<exe> and returns its result lines as key -> value (the last
+// caption and text of any box).
+std::map<std::string, std::wstring> RunHost(const std::wstring& folder, const std::wstring& exe,
+                                            const std::wstring& audioModule) {
+  const std::wstring dir = ProgramFolder() + L"plugin_hosts\\" + folder + L"\\";
+  const std::wstring result = dir + L"result" + std::to_wstring(GetCurrentProcessId()) + L".txt";
+  DeleteFileW(result.c_str());
+  std::wstring command = L"\"" + dir + exe + L"\" \"" + ProgramFolder() + L"q3tVst.dll\" " + audioModule + L" \"" +
+                         result + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process{};
+  std::map<std::string, std::wstring> lines;
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &startup, &process)) {
+    ADD_FAILURE() << "cannot start host, error " << GetLastError();
+    return lines;
+  }
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 30000), WAIT_OBJECT_0);
+  DWORD code = 99;
+  GetExitCodeProcess(process.hProcess, &code);
+  EXPECT_EQ(code, 0u);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  std::ifstream in(std::string(result.begin(), result.end()));
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) lines[line.substr(0, eq)] = Wide(line.substr(eq + 1));
+  }
+  return lines;
+}
+
+constexpr wchar_t kCaption[] = L"Q3Tavo ReWire Synchronizer";
+constexpr wchar_t kTooOld[] =
+    L"This version of VOCALOID Editor is not supported. Please update VOCALOID Editor to newer than version 3.0.3.0.";
+
+TEST(EditorHosts, GenerationHostCheckAndVersionWarning) {
+  const struct {
+    const wchar_t* folder;
+    const wchar_t* exe;
+    const wchar_t* audio;
+    const wchar_t* block;  // "block3", "block4" or "block5": the generation's link block exists
+    const wchar_t* message;  // null: no box
+    const wchar_t* hooked;   // the audio module's wave-out imports were rewritten
+  } cases[] = {
+      {L"v3029", L"VOCALOID3.exe", L"DSCL3.dll", L"block3", kTooOld, L"1"},
+      {L"v3030", L"VOCALOID3.exe", L"DSCL3.dll", L"block3", nullptr, L"1"},
+      {L"vlower", L"vocaloid3.EXE", L"DSCL3.dll", L"block3", nullptr, L"1"},
+      {L"v4065", L"VOCALOID4.exe", L"DSCL4.dll", L"block4", kTooOld, L"1"},
+      {L"v4066", L"VOCALOID4.exe", L"DSCL4.dll", L"block4", nullptr, L"1"},
+      {L"v5000", L"VOCALOID5.exe", L"DSCL5.dll", L"block5", nullptr, L"1"},
+      // Not the editor (a plug-in scanner): generation 3, link joined, nothing rewritten, no message.
+      {L"scan", L"scanhost.exe", L"DSCL3.dll", L"block3", nullptr, L"0"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::string(c.folder, c.folder + wcslen(c.folder)));
+    auto r = RunHost(c.folder, c.exe, c.audio);
+    EXPECT_EQ(r["loaded"], L"1");
+    EXPECT_EQ(r["hooked"], c.hooked);
+    EXPECT_EQ(r["effect"], L"1");
+    if (c.block != nullptr) {
+      EXPECT_EQ(r[std::string(c.block, c.block + 6)], L"1");
+    }
+    if (c.message != nullptr) {
+      EXPECT_EQ(r["boxes"], L"1");
+      EXPECT_EQ(r["caption"], kCaption);
+      EXPECT_EQ(r["text"], c.message);
+    } else {
+      EXPECT_EQ(r["boxes"], L"0");
+    }
+  }
+}
+
+TEST(EditorHosts, WithoutItsAudioModuleTheEditorRefusesThePlugInWithAMessage) {
+  auto r = RunHost(L"v5000", L"VOCALOID5.exe", L"-");
+  EXPECT_EQ(r["loaded"], L"0");
+  EXPECT_EQ(r["effect"], L"0");
+  EXPECT_EQ(r["block5"], L"0");  // the failed attach left no link behind
+  EXPECT_EQ(r["boxes"], L"1");
+  EXPECT_EQ(r["caption"], kCaption);
+  EXPECT_EQ(r["text"], L"Failed to intervene in VOCALOID Editor.");
+}
+
+TEST(EditorHosts, JapaneseWarning) {
+  auto r = RunHost(L"v3029", L"VOCALOID3.exe", L"DSCL3.dll");
+  EXPECT_EQ(r["loaded"], L"1");
+  EXPECT_EQ(r["boxes"], L"1");
+  EXPECT_EQ(r["caption"], kCaption);
+  EXPECT_NE(r["text"].find(L"\u540C\u671F\u518D\u751F"), std::wstring::npos);  // synchronised playback
+  EXPECT_NE(r["text"].find(L"3.0.3.0"), std::wstring::npos);
+}
+
+}  // namespace
+}  // namespace q3t::plugin::test

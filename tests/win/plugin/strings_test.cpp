@@ -1,0 +1,58 @@
+// The plug-in's messages as the user sees them, loaded from the real module's string table by the
+// loader the message boxes use. Registered twice: once in English, once in Japanese.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "plugin/startup_win32.h"
+#include "plugin_host.h"
+
+namespace q3t::plugin::test {
+namespace {
+
+struct Texts {
+  std::wstring caption, text;
+};
+
+Texts Load(uint32_t id) {
+  HMODULE module = LoadLibraryExW((ProgramFolder() + L"q3tVst.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  EXPECT_NE(module, nullptr);
+  wchar_t caption[kCaptionChars];
+  wchar_t text[kMessageChars];
+  EXPECT_TRUE(LoadPluginMessage(module, id, caption, text)) << id;
+  FreeLibrary(module);
+  return {caption, text};
+}
+
+TEST(PluginMessages, English) {
+  const struct {
+    uint32_t id;
+    const wchar_t* text;
+  } cases[] = {
+      {kMsgHooksFailed, L"Failed to intervene in VOCALOID Editor."},
+      {kMsgEditorTooOld,
+       L"This version of VOCALOID Editor is not supported. Please update VOCALOID Editor to newer than version "
+       L"3.0.3.0."},
+  };
+  for (const auto& c : cases) {
+    const Texts t = Load(c.id);
+    EXPECT_EQ(t.caption, L"Q3Tavo ReWire Synchronizer");
+    EXPECT_EQ(t.text, c.text);
+  }
+}
+
+TEST(PluginMessages, Japanese) {
+  const Texts hooks = Load(kMsgHooksFailed);
+  EXPECT_EQ(hooks.caption, L"Q3Tavo ReWire Synchronizer");
+  EXPECT_EQ(hooks.text, L"VOCALOID Editor \u3078\u306E\u4ECB\u5165\u306B\u5931\u6557\u3057\u307E\u3057\u305F\u3002");
+  const Texts old = Load(kMsgEditorTooOld);
+  // The Japanese warning names the version and adds that synchronised playback may not work.
+  EXPECT_NE(old.text.find(L"3.0.3.0"), std::wstring::npos);
+  EXPECT_NE(old.text.find(L"\u540C\u671F\u518D\u751F"), std::wstring::npos);  // "synchronised playback"
+  EXPECT_EQ(old.text.find(L"This version"), std::wstring::npos);
+}
+
+}  // namespace
+}  // namespace q3t::plugin::test

@@ -259,12 +259,11 @@ uint32_t __cdecl DsclPause(bool pause) {
   return mm;
 }
 
-uint32_t __cdecl DsclQueryControls(uint32_t* results, uint32_t count) {
+bool __cdecl DsclQueryControls(uint32_t* results, uint32_t count) {
   InitOnceExecuteOnce(&g_once, InitStream, nullptr, nullptr);
-  if (results == nullptr || count < 8) return MMSYSERR_INVALPARAM;
+  if (results == nullptr || count < 8) return false;
   EnterCriticalSection(&g_stream.lock);
   HWAVEOUT w = g_stream.wave;
-  MMRESULT first = MMSYSERR_INVALHANDLE;
   if (w != nullptr) {
     DWORD volume = 0, pitch = 0, rate = 0, size = 0;
     results[0] = waveOutGetVolume(w, &volume);
@@ -276,10 +275,9 @@ uint32_t __cdecl DsclQueryControls(uint32_t* results, uint32_t count) {
     results[6] = waveOutMessage(w, kQueryDeviceInterfaceSize, reinterpret_cast<DWORD_PTR>(&size), 0);
     WAVEOUTCAPSW caps{};
     results[7] = waveOutGetDevCapsW(reinterpret_cast<UINT_PTR>(w), &caps, sizeof caps);
-    first = results[0];
   }
   LeaveCriticalSection(&g_stream.lock);
-  return first;
+  return w != nullptr;
 }
 
 }  // extern "C"

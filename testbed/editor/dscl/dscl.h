@@ -46,8 +46,9 @@ bool __cdecl DsclRunning();
 void __cdecl DsclStop(uint32_t timeoutMs, DsclStreamResult* result);
 // Pauses or resumes the running stream (waveOutPause, waveOutRestart); the result of the call.
 uint32_t __cdecl DsclPause(bool pause);
-// Asks the open device what the editor never changes (volume, pitch, rate, interface size) and
-// writes the same values back; the results of the calls, in that order, into `results[8]`.
-uint32_t __cdecl DsclQueryControls(uint32_t* results, uint32_t count);
+// Asks the open device what the editor never changes (volume, pitch, rate, interface size, caps of
+// the handle) and writes the same values back; the results of the eight calls (get and set volume,
+// pitch, rate, the message, the caps) into `results`. False when no stream is open.
+bool __cdecl DsclQueryControls(uint32_t* results, uint32_t count);
 
 }

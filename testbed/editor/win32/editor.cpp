@@ -268,7 +268,15 @@ void Editor::Play(double seconds) {
 
 void Editor::PumpUntilStreamEnds() {
   // The GUI thread keeps serving messages while the audio module plays, as the editor's does.
+  controls_.clear();
   while (DsclRunning()) {
+    uint32_t results[8];
+    if (controls_.empty() && DsclQueryControls(results, 8)) {
+      char text[96];
+      std::snprintf(text, sizeof text, "%u %u %u %u %u %u %u %u", results[0], results[1], results[2], results[3],
+                    results[4], results[5], results[6], results[7]);
+      controls_ = text;
+    }
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
@@ -364,6 +372,7 @@ void Editor::WriteReport(const std::wstring& path) {
                   r.positionBytes);
     add(line);
     add("rendered-impulses " + std::to_string(impulses_.load()));
+    if (!controls_.empty()) add("controls " + controls_);
     if (r.failedCall != 0) add(std::string("play-error ") + r.errorText);
   }
   for (const SeenMessage& m : SeenMessages()) add("message " + OneLine(m.caption) + "|" + OneLine(m.text));

@@ -119,7 +119,8 @@ bool ReadText(const std::wstring& path, std::string& out) {
 }
 
 EditorRun RunEditor(const std::wstring& exe, const std::wstring& args, const std::wstring& reportPath,
-                    const std::function<void(DWORD pid)>& whileReady) {
+                    const std::function<void(DWORD pid)>& whileReady,
+                    const std::function<void(HANDLE ready)>& afterStart) {
   EditorRun run;
   std::wstring eventName = L"q3t-editor-test-ready-" + std::to_wstring(GetCurrentProcessId());
   HANDLE ready = nullptr;
@@ -139,6 +140,7 @@ EditorRun RunEditor(const std::wstring& exe, const std::wstring& args, const std
     return run;
   }
   if (whileReady) {
+    if (afterStart) afterStart(ready);
     HANDLE waits[2] = {ready, pi.hProcess};
     if (WaitForMultipleObjects(2, waits, FALSE, kRunBoundMs) == WAIT_OBJECT_0) {
       whileReady(pi.dwProcessId);

@@ -42,8 +42,11 @@ struct TempFolder {
 // Starts `exe` (relative to BinFolder) with `args`; adds --report. When `whileReady` is given, the
 // run gets --ready-event, the callback runs once the editor has run its script (with the process id),
 // and the editor is then asked to close through its main frame; otherwise the run gets --exit-after.
+// `afterStart`, when given with `whileReady`, runs right after the process starts, with the ready
+// event (not yet set unless the editor is that fast).
 EditorRun RunEditor(const std::wstring& exe, const std::wstring& args, const std::wstring& reportPath,
-                    const std::function<void(DWORD pid)>& whileReady = nullptr);
+                    const std::function<void(DWORD pid)>& whileReady = nullptr,
+                    const std::function<void(HANDLE ready)>& afterStart = nullptr);
 
 // The simulated editor's main frame in process `pid`, or null.
 HWND FrameOf(DWORD pid);

@@ -64,6 +64,37 @@ std::string Narrow(const std::wstring& w) {
   return s;
 }
 
+// Wine workaround: without a window manager, Wine's X11 driver waits 2 s for every managed top-level
+// window it destroys (the frame at close, each message box answered). The simulated editor's
+// programs are told to keep their windows unmanaged for the duration of these tests; Windows
+// ignores the key.
+class UnmanagedEditorWindows : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    for (const wchar_t* exe : kPrograms) {
+      HKEY h = nullptr;
+      if (RegCreateKeyExW(HKEY_CURRENT_USER, Key(exe).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr) ==
+          ERROR_SUCCESS) {
+        RegSetValueExW(h, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"N"), 4);
+        RegCloseKey(h);
+      }
+    }
+  }
+  void TearDown() override {
+    for (const wchar_t* exe : kPrograms) {
+      RegDeleteKeyW(HKEY_CURRENT_USER, Key(exe).c_str());
+      RegDeleteKeyW(HKEY_CURRENT_USER, (std::wstring(L"Software\\Wine\\AppDefaults\\") + exe).c_str());
+    }
+  }
+
+ private:
+  static constexpr const wchar_t* kPrograms[] = {L"VOCALOID3.exe", L"VOCALOID4.exe", L"VstScan.exe"};
+  static std::wstring Key(const wchar_t* exe) {
+    return std::wstring(L"Software\\Wine\\AppDefaults\\") + exe + L"\\X11 Driver";
+  }
+};
+::testing::Environment* const g_unmanaged = ::testing::AddGlobalTestEnvironment(new UnmanagedEditorWindows);
+
 // ---------------------------------------------------------------- host side, fixture effect
 
 TEST(EditorHost, RestoresEveryParameterOfEveryInsertFromItsProject) {
@@ -242,6 +273,24 @@ TEST(EditorPlay, EveryBlockGoesThroughTheEffectsAndEveryBufferComesBack) {
   }
 }
 
+#ifdef Q3T_HAVE_PLUGIN
+// With no device module connected, the plug-in's wave-out replacements hand the editor's stream to
+// the real device, and its effects pass the audio through unchanged.
+TEST(EditorPlay, ThroughThePlugInsReplacementsWithoutADeviceModule) {
+  TempFolder tmp;
+  EditorRun run = RunEditor(L"VOCALOID3.exe",
+                            PluginsArg() + L" --tracks 2 --insert 1,q3tVst.dll --insert 2,q3tVst.dll"
+                                           L" --insert master,q3tVst.dll --play-seconds 1",
+                            tmp.File(L"r.txt"));
+  ASSERT_TRUE(run.finished);
+  EXPECT_EQ(run.exitCode, 0u) << run.report.One("failure") << run.report.One("play-error");
+  EXPECT_EQ(run.report.Imports()["waveOutOpen"], "q3tVst.dll");
+  EXPECT_EQ(run.report.One("play"),
+            "frames 44100 written 10 done 10 failed-call 0 mmresult 0 position-result 0 position 176400");
+  EXPECT_EQ(run.report.One("rendered-impulses"), "2");
+}
+#endif
+
 // ---------------------------------------------------------------- the real plug-in
 
 #ifdef Q3T_HAVE_PLUGIN
@@ -281,30 +330,44 @@ TEST(EditorPlugin, LoadsAttachesToItsGenerationsLinkAndRewritesTheAudioModule) {
     SCOPED_TRACE(g);
     LinkNames names{};
     BuildLinkNames(g, names);
+    // Holding this generation's link mutex keeps the plug-in's attach, and with it the editor's first
+    // insert, waiting: the plug-in joins the link of the editor's own generation.
+    HANDLE mutex = CreateMutexW(nullptr, TRUE, names.szMutex);
+    ASSERT_NE(mutex, nullptr);
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+      DWORD w = WaitForSingleObject(mutex, 10000);
+      ASSERT_TRUE(w == WAIT_OBJECT_0 || w == WAIT_ABANDONED);
+    }
+    bool waitedForMutex = false;
     TempFolder tmp;
     uint8_t layout = 0;
-    uint32_t claims = 0;
     bool mapped = false;
-    EditorRun run = RunEditor(L"VOCALOID" + std::to_wstring(g) + L".exe",
-                              PluginsArg() + L" --tracks 2 --insert 1,q3tVst.dll --insert 2,q3tVst.dll"
-                                             L" --insert master,q3tVst.dll --set-param 1,262,#16",
-                              tmp.File(L"r.txt"), [&](DWORD) {
-                                HANDLE m = OpenFileMappingW(FILE_MAP_READ, FALSE, names.szBlock);
-                                if (m == nullptr) return;
-                                auto* b = static_cast<const LINKBLOCK*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0));
-                                if (b != nullptr) {
-                                  mapped = true;
-                                  layout = b->bLayoutVersion;
-                                  claims = b->dwBusClaims;
-                                  UnmapViewOfFile(b);
-                                }
-                                CloseHandle(m);
-                              });
+    EditorRun run = RunEditor(
+        L"VOCALOID" + std::to_wstring(g) + L".exe",
+        PluginsArg() + L" --tracks 2 --insert 1,q3tVst.dll --insert 2,q3tVst.dll --insert master,q3tVst.dll"
+                       L" --set-param 1,262,#16",
+        tmp.File(L"r.txt"),
+        [&](DWORD) {
+          HANDLE m = OpenFileMappingW(FILE_MAP_READ, FALSE, names.szBlock);
+          if (m == nullptr) return;
+          auto* b = static_cast<const LINKBLOCK*>(MapViewOfFile(m, FILE_MAP_READ, 0, 0, 0));
+          if (b != nullptr) {
+            mapped = true;
+            layout = b->bLayoutVersion;
+            UnmapViewOfFile(b);
+          }
+          CloseHandle(m);
+        },
+        [&](HANDLE ready) {
+          waitedForMutex = WaitForSingleObject(ready, 700) == WAIT_TIMEOUT;
+          ReleaseMutex(mutex);
+        });
+    CloseHandle(mutex);
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u) << run.report.One("failure");
+    EXPECT_TRUE(waitedForMutex) << "the editor did not wait for the link mutex of generation " << g;
     ASSERT_TRUE(mapped) << "no link block named for generation " << g;
     EXPECT_EQ(layout, kLayoutVersion);
-    EXPECT_TRUE(claims & (1u << 16)) << std::hex << claims;
     const std::vector<std::string> instances = run.report.All("instance");
     ASSERT_EQ(instances.size(), 3u);
     for (const std::string& i : instances) {

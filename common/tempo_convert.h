@@ -55,6 +55,10 @@ class TempoCache {
 
   bool Matches(const LINKBLOCK& block, uint32_t sampleRate) const noexcept;
 
+  // Forgets the prepared copy (keeps the memory). Call it when the link is opened again: a new
+  // block counts its versions from 0 again.
+  void Invalidate() noexcept { valid_ = false; }
+
   // Conversions over the prepared map; identical to the walks over the points it was prepared from.
   int32_t SamplesToTicks(int32_t pos, int32_t fallbackTempo) const noexcept;
   int32_t TicksToSamples(int32_t pos, int32_t fallbackTempo) const noexcept;

@@ -102,6 +102,14 @@ TEST(Conversion, CacheFollowsTheBlock) {
   EXPECT_EQ(TicksToSamples(sys, b, cache, 15360, 48000, 120000), 12000);  // new rate
   b.nTempoCount = 0;  // count cleared in place (last effect instance gone)
   EXPECT_EQ(TicksToSamples(sys, b, cache, 15360, 48000, 120000), 24000);
+  // A new block whose map has the same version and count as the prepared one.
+  WriteTempoMap(sys, b, Points{{0, 60000}});
+  const uint32_t version = b.nTempoVersion;
+  EXPECT_EQ(TicksToSamples(sys, b, cache, 15360, 48000, 120000), 48000);
+  b.aTempo[0].nTempo = 30000;
+  cache.Invalidate();
+  EXPECT_EQ(b.nTempoVersion, version);
+  EXPECT_EQ(TicksToSamples(sys, b, cache, 15360, 48000, 120000), 96000);
   b.nTempoCount = 0xFFFFFFFFu;  // garbage: read as the full capacity
   EXPECT_EQ(SamplesToTicks(sys, b, cache, 12000, 48000, 120000),
             SamplesToTicksWalk({b.aTempo, kTempoCapacity}, 12000, 48000, 120000));

@@ -55,10 +55,12 @@ int wmain(int argc, wchar_t** argv) {
   const bool block4 = SectionExists(std::wstring(q3t::kLinkBlockBaseName) + L"4");
   const bool block5 = SectionExists(std::wstring(q3t::kLinkBlockBaseName) + L"5");
   bool effect = false;
+  char name[64] = {};
   if (plugin != nullptr) {
     auto entry = ProcAs<q3t::vst2::EntryProc>(plugin, "VSTPluginMain");
     if (q3t::vst2::AEffect* e = entry != nullptr ? entry(MinimalHost) : nullptr) {
       effect = true;
+      e->dispatcher(e, q3t::vst2::effGetEffectName, 0, 0, name, 0.0f);
       e->dispatcher(e, q3t::vst2::effClose, 0, 0, nullptr, 0.0f);
     }
   }
@@ -67,6 +69,7 @@ int wmain(int argc, wchar_t** argv) {
   if (out == nullptr) return 4;
   std::fprintf(out, "loaded=%d\nhooked=%d\neffect=%d\nblock3=%d\nblock4=%d\nblock5=%d\nboxes=%u\n",
                plugin != nullptr, hooked, effect, block3, block4, block5, static_cast<unsigned>(boxes.size()));
+  std::fprintf(out, "name=%s\n", name);
   for (const SeenBox& box : boxes) {
     std::fprintf(out, "caption=%s\ntext=%s\n", Utf8(box.caption).c_str(), Utf8(box.text).c_str());
   }

@@ -81,6 +81,7 @@ TEST(EditorHosts, GenerationHostCheckAndVersionWarning) {
     EXPECT_EQ(r["loaded"], L"1");
     EXPECT_EQ(r["hooked"], c.hooked);
     EXPECT_EQ(r["effect"], L"1");
+    EXPECT_EQ(r["name"], kCaption);
     if (c.block != nullptr) {
       EXPECT_EQ(r[std::string(c.block, c.block + 6)], L"1");
     }
@@ -102,6 +103,41 @@ TEST(EditorHosts, WithoutItsAudioModuleTheEditorRefusesThePlugInWithAMessage) {
   EXPECT_EQ(r["boxes"], L"1");
   EXPECT_EQ(r["caption"], kCaption);
   EXPECT_EQ(r["text"], L"Failed to intervene in VOCALOID Editor.");
+}
+
+// The sibling VST edition's keys decide the names the effect reports. The keys are the product's
+// own; each case puts back what it made.
+TEST(EditorHosts, SiblingEditionNamesFollowItsUninstallKeyAndTheUsersChoice) {
+  const wchar_t* uninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Q3TavoVST";
+  const wchar_t* sibling = L"Software\\Q3TavoVST";
+  const struct {
+    bool installed;
+    bool keepValue;  // "ReWireaApearance" = 1
+    const wchar_t* name;
+  } cases[] = {
+      {true, false, L"Q3Tavo (Vocaloid3 Synchronizer)"},
+      {true, true, L"Q3Tavo ReWire Synchronizer"},
+      {false, true, L"Q3Tavo ReWire Synchronizer"},
+  };
+  for (const auto& c : cases) {
+    HKEY key = nullptr;
+    if (c.installed) {
+      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, uninstall, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+                ERROR_SUCCESS);
+      RegCloseKey(key);
+    }
+    if (c.keepValue) {
+      ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, sibling, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+                ERROR_SUCCESS);
+      const DWORD one = 1;
+      RegSetValueExW(key, L"ReWireaApearance", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+      RegCloseKey(key);
+    }
+    auto r = RunHost(L"scan", L"scanhost.exe", L"DSCL3.dll");
+    RegDeleteKeyW(HKEY_LOCAL_MACHINE, uninstall);
+    RegDeleteKeyW(HKEY_CURRENT_USER, sibling);
+    EXPECT_EQ(r["name"], c.name) << c.installed << c.keepValue;
+  }
 }
 
 TEST(EditorHosts, JapaneseWarning) {

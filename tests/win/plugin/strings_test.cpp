@@ -54,5 +54,30 @@ TEST(PluginMessages, Japanese) {
   EXPECT_EQ(old.text.find(L"This version"), std::wstring::npos);
 }
 
+DWORD WINAPI EndAtOnce(void*) { return 0; }
+
+// The first periodic GUI step reaps the finished GUI hop thread; later steps find nothing to do.
+TEST(GuiSteps, PeriodicStepReapsTheHopThreadOnce) {
+  PluginState& state = ThePluginState();
+  HANDLE thread = CreateThread(nullptr, 0, EndAtOnce, nullptr, 0, nullptr);
+  ASSERT_NE(thread, nullptr);
+  HANDLE observer = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), thread, GetCurrentProcess(), &observer, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
+  state.hGuiHopThread = thread;
+  state.bReapPending = 1;
+  FirstGuiStep();
+  EXPECT_EQ(state.hGuiHopThread, thread);
+  PeriodicGuiStep();
+  EXPECT_EQ(state.bReapPending, 0);
+  EXPECT_EQ(state.hGuiHopThread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(observer, 0), WAIT_OBJECT_0);  // waited for the thread to end
+  DWORD flags = 0;
+  EXPECT_FALSE(GetHandleInformation(thread, &flags));  // and closed its handle
+  PeriodicGuiStep();
+  EXPECT_EQ(state.hGuiHopThread, nullptr);
+  CloseHandle(observer);
+}
+
 }  // namespace
 }  // namespace q3t::plugin::test

@@ -53,7 +53,11 @@ TEST(LinkObjects, NamesOfGenerationThreeAndFour) {
     const std::wstring suffix = generation == 3 ? L"" : L"4";
     Log log;
     LinkObjects link;
-    ASSERT_EQ(CreateOrJoinLink(DeviceJoinOptions(generation), link, log.sink), LinkJoinResult::kOk);
+    // Device tests running beside this one use these generations too: wait a bounded time, and a
+    // block another test left in another layout says nothing about the names.
+    const LinkJoinResult joined = CreateOrJoinLink({LinkSide::kDevice, generation, 5000}, link, log.sink);
+    if (joined == LinkJoinResult::kLayoutRefused) GTEST_SKIP() << "another test's block of generation " << generation;
+    ASSERT_EQ(joined, LinkJoinResult::kOk);
     ReleaseMutex(link.hMutex.Get());
     UniqueHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, (L"$MTX.Q3Tavo1.00@KeStRiN$" + suffix).c_str()));
     UniqueHandle device(OpenEventW(SYNCHRONIZE, FALSE, (L"$EVT.Q3Tavo1.00@KeStRiN$" + suffix).c_str()));

@@ -7,7 +7,9 @@
 //
 // Arithmetic: K = rate x 125, D(T) = T x 32, products in 64 bits. Sums and products that leave the
 // 64-bit range wrap (defined, never undefined); results are truncated to 32 bits. A tempo of 0 or
-// below is taken as 1, a sample rate of 0 as 1, a fallback of 0 as 1.
+// below is taken as 1, a sample rate of 0 as 1, a fallback of 0 as 1. A walk stops at the first
+// point whose tick (as unsigned 32 bits) reaches the tick position, or whose sample position (as
+// unsigned 64 bits) reaches the sample position; so an unsorted or negative point ends the walk.
 #pragma once
 
 #include <cstdint>

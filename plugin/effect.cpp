@@ -141,14 +141,15 @@ void Q3TVST::setSampleRate(float rate) {
 void Q3TVST::processReplacing(float** inputs, float** outputs, int32_t frames) {
   EffectEnv& env = *g_env;
   LINKBLOCK* link = env.Link();
-  env.LogProcess(this, songPos, static_cast<uint32_t>(frames), link != nullptr ? link->nRingCount : 0);
+  const int32_t pos = songPos.load(std::memory_order_relaxed);
+  env.LogProcess(this, pos, static_cast<uint32_t>(frames), link != nullptr ? link->nRingCount : 0);
   if (frames <= 0 || inputs == nullptr || outputs == nullptr) return;
   for (int ch = 0; ch < 2; ++ch) {
     if (inputs[ch] != nullptr && outputs[ch] != nullptr && outputs[ch] != inputs[ch]) {
       std::memmove(outputs[ch], inputs[ch], static_cast<size_t>(frames) * sizeof(float));
     }
   }
-  if (songPos != kNoSongPos) env.HandOffBlock(*this, inputs, frames);
+  if (pos != kNoSongPos) env.HandOffBlock(*this, inputs, frames);
 }
 
 void Q3TVST::setParameter(int32_t index, float value) {
@@ -184,7 +185,7 @@ float Q3TVST::getParameter(int32_t index) {
   }
   switch (index) {
     case kParamBus:
-      return WordToParam(static_cast<uint16_t>(busIndex));
+      return WordToParam(static_cast<uint16_t>(busIndex.load()));
     case kParamNoAutoReload:
       return WordToParam(bNoAutoReload);
     case kParamDisplayModeRead:

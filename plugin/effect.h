@@ -8,6 +8,7 @@
 // score watcher, the panel, the hand-off, the log) is reached through EffectEnv.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -106,12 +107,13 @@ class Q3TVST : public vst2::AudioEffectX {
   uint8_t bUnderConstruction = 0;
   uint16_t tempoSourcePath[kPathUnits] = {};  // unit 259 is always 0
   uint8_t bNoAutoReload = 0;
-  uint32_t busIndex = 0;
+  std::atomic<uint32_t> busIndex{0};  // read without a lock by the hand-off
   uint16_t wDisplayMode = 1;
-  // Written by the wave-out device under the plug-in lock, read without it on the audio thread.
-  volatile int32_t songPos = kNoSongPos;
-  volatile uint32_t runBase = 0;
-  volatile uint32_t leadInOffset = 0;
+  // Single words written by the wave-out device under the plug-in lock and read without it on the
+  // audio thread.
+  std::atomic<int32_t> songPos{kNoSongPos};
+  std::atomic<uint32_t> runBase{0};
+  std::atomic<uint32_t> leadInOffset{0};
 
  private:
   void CommitPath();

@@ -44,7 +44,8 @@ class Win32Env final : public EffectEnv {
   // it, the valid bit last.
   void HandOffBlock(Q3TVST& fx, float** inputs, int32_t frames) noexcept override {
     ThePluginState().nLastBlockFrames = static_cast<uint32_t>(frames);
-    const uint32_t pos = static_cast<uint32_t>(fx.songPos) + fx.leadInOffset;
+    const uint32_t leadIn = fx.leadInOffset.load(std::memory_order_relaxed);
+    const uint32_t pos = static_cast<uint32_t>(fx.songPos.load(std::memory_order_relaxed)) + leadIn;
     PostPanelLocation(fx, static_cast<int32_t>(pos), 0);
     PluginLink& link = ThePluginLink();
     if (!link.Attached() || inputs[0] == nullptr || inputs[1] == nullptr) return;
@@ -52,8 +53,9 @@ class Win32Env final : public EffectEnv {
     if (ClaimRingEntry(*link.sys, *link.view, static_cast<uint32_t>(frames), claim) != RingClaimResult::kClaimed) {
       return;  // ring full or block larger than the data area: dropped
     }
-    const uint32_t runBase = fx.runBase;
-    const RingEntryFields fields{pos, runBase, fx.busIndex & 0x1Fu, pos == runBase, fx.leadInOffset != 0};
+    const uint32_t runBase = fx.runBase.load(std::memory_order_relaxed);
+    const uint32_t bus = fx.busIndex.load(std::memory_order_relaxed) & 0x1Fu;
+    const RingEntryFields fields{pos, runBase, bus, pos == runBase, leadIn != 0};
     PublishRingEntry(*link.sys, *link.view, claim, inputs[0], inputs[1], fields);
   }
 

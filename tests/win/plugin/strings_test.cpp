@@ -35,6 +35,12 @@ TEST(PluginMessages, English) {
       {kMsgEditorTooOld,
        L"This version of VOCALOID Editor is not supported. Please update VOCALOID Editor to newer than version "
        L"3.0.3.0."},
+      // The virtual wave-out device's own result codes 32 and 37 to 40.
+      {106, L"Audio format must be [16bit,Stereo]. Select [16bit,Stereo] at the audio setting page of the VOCALOID "
+            L"editor."},
+      {108, L"The sampling frequency of the ReWire side is 44100Hz. Please change the sampling frequency at the audio "
+            L"setting page of the VOCALOID editor."},
+      {111, L"The sampling frequency is different between VOCALOID and ReWire. Please use same frequency."},
   };
   for (const auto& c : cases) {
     const Texts t = Load(c.id);
@@ -52,6 +58,13 @@ TEST(PluginMessages, Japanese) {
   EXPECT_NE(old.text.find(L"3.0.3.0"), std::wstring::npos);
   EXPECT_NE(old.text.find(L"\u540C\u671F\u518D\u751F"), std::wstring::npos);  // "synchronised playback"
   EXPECT_EQ(old.text.find(L"This version"), std::wstring::npos);
+  // Every id of the English table has a Japanese text of its own.
+  for (uint32_t id : {106u, 108u, 109u, 110u, 111u, 112u, 114u}) {
+    const Texts t = Load(id);
+    bool japanese = false;
+    for (wchar_t ch : t.text) japanese |= ch >= 0x3000;
+    EXPECT_TRUE(japanese) << id;
+  }
 }
 
 DWORD WINAPI EndAtOnce(void*) { return 0; }

@@ -12,7 +12,8 @@
 //   rate HZ         change the sample rate (the devices hear of it through SetAudioInfo)
 //   idle            give every device its idle call
 //   launch          ask every device to launch its panel application
-//   hold            keep the devices open, without audio, until standard input ends
+//   hold            keep the devices open, without audio, until a line arrives on standard
+//                   input (or it ends)
 #pragma once
 
 #include <cstdint>

@@ -8,6 +8,10 @@
 //   request [play] [move POS]
 //                     post a transport request as the editor plug-in does: play (or stop when
 //                     "play" is absent) and, with move, go to song sample position POS
+//   wave STATE        set the editor's wave-out state (bWaveState: 0 none .. 4), as the plug-in does
+//   ring BUS POS FRAMES VALUE
+//                     hand one block of audio to the ring as the plug-in does: FRAMES stereo frames
+//                     at song sample position POS on BUS, left samples VALUE, right samples -VALUE
 //   hold              keep the block alive until standard input ends (prints "holding" first)
 //
 // Option --generation G (before the commands) selects the editor generation's names (default 3).
@@ -18,8 +22,12 @@
 #include <cstring>
 #include <string>
 
+#include <vector>
+
 #include "common/link_names.h"
+#include "common/link_protocol.h"
 #include "common/linkblock.h"
+#include "common/win32/link_objects.h"
 
 namespace {
 
@@ -42,10 +50,11 @@ void Show(const LINKBLOCK& b) {
   const uint32_t age = GetTickCount() - b.dwDeviceTick;
   std::printf(
       "{\"pid\":%u,\"tickAge\":%d,\"rate\":%u,\"layout\":%u,\"mail\":%u,\"plugInPid\":%u,"
+      "\"wave\":%u,\"ringCount\":%d,\"ringRead\":%u,\"ringWrite\":%u,"
       "\"notice\":{\"pos\":%u,\"flags\":%u,\"tempo\":%d},"
       "\"clock\":{\"seq\":%u,\"pos\":%u,\"flags\":%u,\"tempo\":%d,\"frames\":%u,\"total\":%u}}\n",
       b.dwDevicePid, static_cast<int32_t>(age), b.nSampleRate, b.bLayoutVersion, b.bTransportMail,
-      b.dwPlugInPid, b.sNotice.nPos, b.sNotice.dwFlags, b.sNotice.nTempo, b.sDeviceClock.nSeq,
+      b.dwPlugInPid, b.bWaveState, b.nRingCount, b.nRingRead, b.nRingWrite, b.sNotice.nPos, b.sNotice.dwFlags, b.sNotice.nTempo, b.sDeviceClock.nSeq,
       b.sDeviceClock.nPos, b.sDeviceClock.dwFlags, b.sDeviceClock.nTempo, b.sDeviceClock.nFrames,
       b.sDeviceClock.nTotalFrames);
 }
@@ -120,6 +129,30 @@ int main(int argc, char** argv) {
       block->sRequest.nTempo = kDefaultTempo;
       block->bTransportMail = kMailRequest;
       unlock();
+    } else if (cmd == "wave" && i + 1 < argc) {
+      block->bWaveState = static_cast<uint8_t>(std::strtoul(argv[++i], nullptr, 10));
+    } else if (cmd == "ring" && i + 4 < argc) {
+      RingEntryFields fields{};
+      fields.nBus = static_cast<uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+      fields.nPos = static_cast<uint32_t>(std::strtoul(argv[i + 2], nullptr, 10));
+      fields.nRunBase = fields.nPos;
+      const uint32_t frames = static_cast<uint32_t>(std::strtoul(argv[i + 3], nullptr, 10));
+      const float value = std::strtof(argv[i + 4], nullptr);
+      i += 4;
+      if (fields.nBus >= kBusCount) {
+        std::fprintf(stderr, "%s: no bus %u\n", kProgram, fields.nBus);
+        result = kExitUsage;
+        continue;
+      }
+      std::vector<float> left(frames, value), right(frames, -value);
+      Win32LinkSys sys(mutex, nullptr, nullptr);
+      RingClaim claim{};
+      if (ClaimRingEntry(sys, *block, frames, claim) != RingClaimResult::kClaimed) {
+        std::fprintf(stderr, "%s: the ring has no room for %u frames\n", kProgram, frames);
+        result = kExitUsage;
+        continue;
+      }
+      PublishRingEntry(sys, *block, claim, left.data(), right.data(), fields);
     } else if (cmd == "hold") {
       std::printf("holding\n");
       char buf[256];

@@ -66,7 +66,7 @@ const char kHelp[] =
     "script items:\n"
     "  play [TICK]  stop  locate TICK  tempo BPM  sig N/D  run N | run Ns | run Nms  rate HZ\n"
     "  idle  launch  hold  (ticks: 15,360 per quarter note; hold keeps the devices open without\n"
-    "                       audio until standard input ends)\n"
+    "                       audio until a line or the end of standard input)\n"
     "\n"
     "log lines: {\"t\":\"start\"|\"device\"|\"open\"|\"transport\"|\"event\"|\"batch\"|\"rate\"|\"launch\"|\n"
     "            \"hold\"|\"close\"|\"error\", \"batch\":n, \"ticks\":p, ...}\n"
@@ -356,13 +356,14 @@ class Session {
                    .Number("tempo", transport_.tempo()));
   }
 
-  // The devices stay open with the audio engine stopped until standard input ends.
+  // The devices stay open with the audio engine stopped until a line (or the end) arrives on
+  // standard input.
   void Hold() {
     log_.Write(JsonLine("hold").Number("batch", batch_).Number("ticks", transport_.positionTicks()));
     HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
-    char buf[256];
+    char ch = 0;
     DWORD n = 0;
-    while (in && in != INVALID_HANDLE_VALUE && ReadFile(in, buf, sizeof buf, &n, nullptr) && n > 0) {
+    while (in && in != INVALID_HANDLE_VALUE && ReadFile(in, &ch, 1, &n, nullptr) && n == 1 && ch != '\n') {
     }
   }
 

@@ -1,0 +1,125 @@
+// The connection prompt on its own thread, with the module's string 101 in the user's language.
+// Q3T_EXPECT_LANG says which table the test's locale selects (en or ja).
+#include <cstdlib>
+#include <string>
+
+#include "device/win32/prompt.h"
+#include "tests/win/device/device_host.h"
+
+namespace q3t::test {
+namespace {
+
+using device::ClosePrompt;
+using device::Prompt;
+using device::PromptAnswer;
+using device::ShowPrompt;
+
+const wchar_t kEnglish[] = L"FineLock connection between VOCALOID3 was timed out.\nDo you want to retry to connect?";
+const wchar_t kJapanese[] =
+    L"VOCALOID Editor \x3068\x306E FineLock \x63A5\x7D9A\x304C\x30BF\x30A4\x30E0\x30A2\x30A6\x30C8\x3057\x307E"
+    L"\x3057\x305F\n\x63A5\x7D9A\x3092\x518D\x8A66\x884C\x3057\x307E\x3059\x304B\xFF1F";
+
+struct Found {
+  HWND box = nullptr;
+};
+BOOL CALLBACK FindBox(HWND h, LPARAM p) {
+  wchar_t cls[16] = {};
+  GetClassNameW(h, cls, 16);
+  if (std::wstring(cls) != L"#32770") return TRUE;
+  reinterpret_cast<Found*>(p)->box = h;
+  return FALSE;
+}
+
+HWND WaitForBox(const Prompt* prompt) {
+  for (int i = 0; i < 200; ++i) {
+    Found f;
+    EnumThreadWindows(prompt->dwThreadId, FindBox, reinterpret_cast<LPARAM>(&f));
+    if (f.box != nullptr && IsWindowVisible(f.box)) return f.box;
+    Sleep(25);
+  }
+  return nullptr;
+}
+
+std::wstring BoxText(HWND box) {
+  std::wstring text;
+  for (HWND c = FindWindowExW(box, nullptr, L"Static", nullptr); c != nullptr;
+       c = FindWindowExW(box, c, L"Static", nullptr)) {
+    wchar_t buf[512] = {};
+    GetWindowTextW(c, buf, 512);
+    if (buf[0] != 0) text = buf;
+  }
+  return text;
+}
+
+int32_t WaitForAnswer(const Prompt* prompt) {
+  for (int i = 0; i < 200 && PromptAnswer(prompt) == 0; ++i) Sleep(25);
+  return PromptAnswer(prompt);
+}
+
+class ConnectionPrompt : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    module_ = LoadLibraryW(BuiltModuleName().c_str());
+    ASSERT_NE(module_, nullptr);
+  }
+  void TearDown() override { FreeLibrary(module_); }
+  HMODULE module_ = nullptr;
+};
+
+TEST_F(ConnectionPrompt, ShowsStringOneHundredOneInTheUsersLanguage) {
+  const char* lang = std::getenv("Q3T_EXPECT_LANG");
+  ASSERT_NE(lang, nullptr);
+  Prompt* prompt = ShowPrompt(module_);
+  ASSERT_NE(prompt, nullptr);
+  HWND box = WaitForBox(prompt);
+  ASSERT_NE(box, nullptr);
+  wchar_t caption[64] = {};
+  GetWindowTextW(box, caption, 64);
+  EXPECT_STREQ(caption, L"Q3Tavo ReWire Synchronizer");
+  EXPECT_EQ(BoxText(box), std::string(lang) == "ja" ? kJapanese : kEnglish);
+  EXPECT_NE(GetDlgItem(box, IDRETRY), nullptr);
+  EXPECT_NE(GetDlgItem(box, IDCANCEL), nullptr);
+  EXPECT_EQ(GetWindow(box, GW_OWNER), nullptr);
+  EXPECT_EQ(PromptAnswer(prompt), 0);
+  ClosePrompt(prompt);
+}
+
+TEST_F(ConnectionPrompt, RetryAndCancelAreReportedAsTheAnswer) {
+  for (WPARAM button : {WPARAM{IDRETRY}, WPARAM{IDCANCEL}}) {
+    Prompt* prompt = ShowPrompt(module_);
+    ASSERT_NE(prompt, nullptr);
+    HWND box = WaitForBox(prompt);
+    ASSERT_NE(box, nullptr);
+    PostMessageW(box, WM_COMMAND, button, 0);
+    EXPECT_EQ(WaitForAnswer(prompt), static_cast<int32_t>(button));
+    EXPECT_EQ(WaitForSingleObject(prompt->hThread, 5000), WAIT_OBJECT_0);  // the thread has ended
+    ClosePrompt(prompt);
+  }
+}
+
+TEST_F(ConnectionPrompt, CloseEndsAnOpenBoxWithoutAnAnswer) {
+  Prompt* prompt = ShowPrompt(module_);
+  ASSERT_NE(prompt, nullptr);
+  HWND box = WaitForBox(prompt);
+  ASSERT_NE(box, nullptr);
+  const DWORD thread = prompt->dwThreadId;
+  ClosePrompt(prompt);  // returns only once the prompt thread has ended
+  EXPECT_FALSE(IsWindow(box));
+  HANDLE h = OpenThread(SYNCHRONIZE, FALSE, thread);
+  if (h != nullptr) {
+    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
+    CloseHandle(h);
+  }
+}
+
+TEST_F(ConnectionPrompt, ModuleWithoutTheStringShowsTheFallbackText) {
+  Prompt* prompt = ShowPrompt(GetModuleHandleW(nullptr));
+  ASSERT_NE(prompt, nullptr);
+  HWND box = WaitForBox(prompt);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(BoxText(box), L"Error: Empty strings.");
+  ClosePrompt(prompt);
+}
+
+}  // namespace
+}  // namespace q3t::test

@@ -29,17 +29,27 @@ using QGetEventChannelInfoFn = void(Q3T_CDECL*)(uint32_t index, const rw::EventT
                                                 rw::EventChannelInfo* info);
 using QGetEventControllerInfoFn = void(Q3T_CDECL*)(uint32_t index, const rw::EventTarget* target,
                                                    uint32_t controller, rw::EventControllerInfo* info);
-using QGetEventNoteInfoFn = void(Q3T_CDECL*)(uint32_t index, const rw::EventTarget* target,
-                                             uint32_t note, rw::EventNoteInfo* info);
+using QGetEventNoteInfoFn = void(Q3T_CDECL*)(uint32_t index, const rw::EventTarget* target, uint32_t note,
+                                             rw::EventNoteInfo* info);
 }
 
 // Looked up in this order; the first one missing ends the lookup.
 inline constexpr const char* kDeviceEntryNames[16] = {
-    "q3t_GetDeviceNameAndVersion", "q3t_GetDeviceInfo",       "q3t_OpenDevice",
-    "q3t_IsCloseOK",               "q3t_CloseDevice",         "q3t_DriveAudio",
-    "q3t_Idle",                    "q3t_SetAudioInfo",        "q3t_LaunchPanelApp",
-    "q3t_IsPanelAppLaunched",      "q3t_QuitPanelApp",        "q3t_GetEventInfo",
-    "q3t_GetEventBusInfo",         "q3t_GetEventChannelInfo", "q3t_GetEventControllerInfo",
+    "q3t_GetDeviceNameAndVersion",
+    "q3t_GetDeviceInfo",
+    "q3t_OpenDevice",
+    "q3t_IsCloseOK",
+    "q3t_CloseDevice",
+    "q3t_DriveAudio",
+    "q3t_Idle",
+    "q3t_SetAudioInfo",
+    "q3t_LaunchPanelApp",
+    "q3t_IsPanelAppLaunched",
+    "q3t_QuitPanelApp",
+    "q3t_GetEventInfo",
+    "q3t_GetEventBusInfo",
+    "q3t_GetEventChannelInfo",
+    "q3t_GetEventControllerInfo",
     "q3t_GetEventNoteInfo",
 };
 

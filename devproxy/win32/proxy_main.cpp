@@ -59,8 +59,8 @@ ProxyState g_proxy;
 
 void LogFailure(const wchar_t* what, const wchar_t* name) noexcept {
   wchar_t text[kPathChars + 96];
-  std::swprintf(text, sizeof text / sizeof text[0], L"q3tdev: %ls failed for %ls (error %lu)\n", what,
-                name, static_cast<unsigned long>(GetLastError()));
+  std::swprintf(text, sizeof text / sizeof text[0], L"q3tdev: %ls failed for %ls (error %lu)\n", what, name,
+                static_cast<unsigned long>(GetLastError()));
   OutputDebugStringW(text);
 }
 
@@ -168,9 +168,9 @@ void Q3T_CDECL RWDEFGetDeviceInfo(rw::DeviceInfo* info) noexcept {
   // Without a module, the record is cleared up to the size the caller states (never beyond the
   // full record), and the name and version are filled where the record has room for them.
   const int32_t size = info->size;
-  const size_t room = size <= 0 ? 0
+  const size_t room = size <= 0                                            ? 0
                       : static_cast<size_t>(size) < sizeof(rw::DeviceInfo) ? static_cast<size_t>(size)
-                                                                            : sizeof(rw::DeviceInfo);
+                                                                           : sizeof(rw::DeviceInfo);
   std::memset(info, 0, room);
   if (room >= sizeof info->size) info->size = size;
   int32_t version = rw::kInterfaceVersion;
@@ -247,7 +247,8 @@ void Q3T_CDECL RWDEFGetEventControllerInfo(const rw::EventTarget* target, uint16
 
 void Q3T_CDECL RWDEFGetEventNoteInfo(const rw::EventTarget* target, uint16_t note,
                                      rw::EventNoteInfo* info) noexcept {
-  if (Bind()) g_proxy.entries.getEventNoteInfo(g_proxy.deviceIndex, target, static_cast<uint32_t>(note), info);
+  if (Bind())
+    g_proxy.entries.getEventNoteInfo(g_proxy.deviceIndex, target, static_cast<uint32_t>(note), info);
 }
 
 }  // extern "C"

@@ -39,7 +39,9 @@ bool ParseThousandths(const std::string& s, int64_t& out) {
 
 // "2s", "250ms" or a plain batch count.
 bool ParseRun(const std::string& s, Command& c) {
-  auto ends = [&](const char* suffix, size_t n) { return s.size() > n && s.compare(s.size() - n, n, suffix) == 0; };
+  auto ends = [&](const char* suffix, size_t n) {
+    return s.size() > n && s.compare(s.size() - n, n, suffix) == 0;
+  };
   int64_t v = 0;
   if (ends("ms", 2)) {
     if (!ParseInteger(s.substr(0, s.size() - 2), v) || v < 0) return false;
@@ -121,7 +123,8 @@ ParseResult ParseScript(const std::vector<std::string>& items) {
       size_t slash = next.find('/');
       int64_t n = 0, d = 0;
       if (!hasNext || slash == std::string::npos || !ParseInteger(next.substr(0, slash), n) ||
-          !ParseInteger(next.substr(slash + 1), d) || n < 1 || n > 16 || d < 1 || d > 128 || (d & (d - 1)) != 0)
+          !ParseInteger(next.substr(slash + 1), d) || n < 1 || n > 16 || d < 1 || d > 128 ||
+          (d & (d - 1)) != 0)
         return fail("sig needs N/D with N 1..16 and D a power of two up to 128: " + next);
       c.numerator = static_cast<int32_t>(n);
       c.denominator = static_cast<int32_t>(d);

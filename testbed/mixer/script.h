@@ -22,7 +22,19 @@
 
 namespace q3t::mixer {
 
-enum class Op { kPlay, kStop, kLocate, kTempo, kSignature, kRunBatches, kRunMilliseconds, kRate, kIdle, kLaunch, kHold };
+enum class Op {
+  kPlay,
+  kStop,
+  kLocate,
+  kTempo,
+  kSignature,
+  kRunBatches,
+  kRunMilliseconds,
+  kRate,
+  kIdle,
+  kLaunch,
+  kHold
+};
 
 struct Command {
   Op op;

@@ -11,20 +11,27 @@ TEST(MixerScript, ItemsFromTextDropCommentsAndSplitOnAnyWhiteSpace) {
 }
 
 TEST(MixerScript, EachItemBecomesItsCommand) {
-  ParseResult r = ParseScript(Tokenize("play play 7680 stop locate -15 tempo 97.5 sig 6/8 run 12 run 1.5s run 250ms "
-                                       "rate 48000 idle launch hold"));
+  ParseResult r =
+      ParseScript(Tokenize("play play 7680 stop locate -15 tempo 97.5 sig 6/8 run 12 run 1.5s run 250ms "
+                           "rate 48000 idle launch hold"));
   ASSERT_EQ(r.error, "");
   struct Want {
     Op op;
     bool hasValue;
     int64_t value;
   };
-  const Want want[] = {{Op::kPlay, false, 0},          {Op::kPlay, true, 7680},
-                       {Op::kStop, false, 0},          {Op::kLocate, false, -15},
-                       {Op::kTempo, false, 97500},     {Op::kSignature, false, 0},
-                       {Op::kRunBatches, false, 12},   {Op::kRunMilliseconds, false, 1500},
-                       {Op::kRunMilliseconds, false, 250}, {Op::kRate, false, 48000},
-                       {Op::kIdle, false, 0},          {Op::kLaunch, false, 0},
+  const Want want[] = {{Op::kPlay, false, 0},
+                       {Op::kPlay, true, 7680},
+                       {Op::kStop, false, 0},
+                       {Op::kLocate, false, -15},
+                       {Op::kTempo, false, 97500},
+                       {Op::kSignature, false, 0},
+                       {Op::kRunBatches, false, 12},
+                       {Op::kRunMilliseconds, false, 1500},
+                       {Op::kRunMilliseconds, false, 250},
+                       {Op::kRate, false, 48000},
+                       {Op::kIdle, false, 0},
+                       {Op::kLaunch, false, 0},
                        {Op::kHold, false, 0}};
   ASSERT_EQ(r.commands.size(), std::size(want));
   for (size_t i = 0; i < std::size(want); ++i) {
@@ -40,8 +47,8 @@ TEST(MixerScript, EachItemBecomesItsCommand) {
 }
 
 TEST(MixerScript, MalformedItemsAreRefusedWithTheirText) {
-  const char* bad[] = {"jump", "locate", "locate x", "tempo 0", "tempo 1000", "tempo 1.2345", "sig 3/5",
-                       "sig 0/4", "sig 17/4", "sig 3", "run", "run -1", "run 2h", "rate 0"};
+  const char* bad[] = {"jump",    "locate",   "locate x", "tempo 0", "tempo 1000", "tempo 1.2345", "sig 3/5",
+                       "sig 0/4", "sig 17/4", "sig 3",    "run",     "run -1",     "run 2h",       "rate 0"};
   for (const char* text : bad) {
     SCOPED_TRACE(text);
     ParseResult r = ParseScript(Tokenize(text));
@@ -60,7 +67,8 @@ TEST(MixerScript, ChannelChoices) {
   EXPECT_EQ(c.kind, ChannelChoice::kAll);
   ASSERT_TRUE(ParseChannelChoice("none", c));
   EXPECT_EQ(c.kind, ChannelChoice::kNone);
-  for (const char* bad : {"", "3-1", "256", "-1", "1,,2", "a"}) EXPECT_FALSE(ParseChannelChoice(bad, c)) << bad;
+  for (const char* bad : {"", "3-1", "256", "-1", "1,,2", "a"})
+    EXPECT_FALSE(ParseChannelChoice(bad, c)) << bad;
 }
 
 }  // namespace

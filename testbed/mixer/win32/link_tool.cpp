@@ -54,9 +54,9 @@ void Show(const LINKBLOCK& b) {
       "\"notice\":{\"pos\":%u,\"flags\":%u,\"tempo\":%d},"
       "\"clock\":{\"seq\":%u,\"pos\":%u,\"flags\":%u,\"tempo\":%d,\"frames\":%u,\"total\":%u}}\n",
       b.dwDevicePid, static_cast<int32_t>(age), b.nSampleRate, b.bLayoutVersion, b.bTransportMail,
-      b.dwPlugInPid, b.bWaveState, b.nRingCount, b.nRingRead, b.nRingWrite, b.sNotice.nPos, b.sNotice.dwFlags, b.sNotice.nTempo, b.sDeviceClock.nSeq,
-      b.sDeviceClock.nPos, b.sDeviceClock.dwFlags, b.sDeviceClock.nTempo, b.sDeviceClock.nFrames,
-      b.sDeviceClock.nTotalFrames);
+      b.dwPlugInPid, b.bWaveState, b.nRingCount, b.nRingRead, b.nRingWrite, b.sNotice.nPos, b.sNotice.dwFlags,
+      b.sNotice.nTempo, b.sDeviceClock.nSeq, b.sDeviceClock.nPos, b.sDeviceClock.dwFlags,
+      b.sDeviceClock.nTempo, b.sDeviceClock.nFrames, b.sDeviceClock.nTotalFrames);
 }
 
 }  // namespace
@@ -70,7 +70,8 @@ int main(int argc, char** argv) {
     i += 2;
   }
   if (i >= argc || std::strcmp(argv[i], "--help") == 0) {
-    std::fprintf(stderr, "usage: %s [--generation G] show | age MS | request [play] [move POS] | hold ...\n", kProgram);
+    std::fprintf(stderr, "usage: %s [--generation G] show | age MS | request [play] [move POS] | hold ...\n",
+                 kProgram);
     return i >= argc ? kExitUsage : kExitOk;
   }
 

@@ -75,7 +75,8 @@ const char kHelp[] =
 
 std::string Utf8(const std::wstring& w) {
   if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  int n =
+      WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
   std::string s(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
   return s;
@@ -203,7 +204,8 @@ bool LoadDevice(Device& d, Log& log) {
   d.module = LoadLibraryW(d.path.c_str());
   if (!d.module) {
     DWORD error = GetLastError();
-    log.Write(JsonLine("error").Text("what", "LoadLibrary").Text("path", Utf8(d.path)).Number("error", error));
+    log.Write(
+        JsonLine("error").Text("what", "LoadLibrary").Text("path", Utf8(d.path)).Number("error", error));
     std::fprintf(stderr, "%s: cannot load %s (error %lu)\n", kProgram, Utf8(d.path).c_str(),
                  static_cast<unsigned long>(error));
     return false;
@@ -212,7 +214,10 @@ bool LoadDevice(Device& d, Log& log) {
   for (int i = 0; i < 16; ++i) {
     addresses[i] = reinterpret_cast<void*>(GetProcAddress(d.module, rw::kEntryNames[i]));
     if (!addresses[i]) {
-      log.Write(JsonLine("error").Text("what", "GetProcAddress").Text("path", Utf8(d.path)).Text("entry", rw::kEntryNames[i]));
+      log.Write(JsonLine("error")
+                    .Text("what", "GetProcAddress")
+                    .Text("path", Utf8(d.path))
+                    .Text("entry", rw::kEntryNames[i]));
       std::fprintf(stderr, "%s: %s lacks %s\n", kProgram, Utf8(d.path).c_str(), rw::kEntryNames[i]);
       return false;
     }
@@ -318,18 +323,25 @@ class Session {
           transport_.SetSignature(c.numerator, c.denominator);
           Note("sig", "script");
           break;
-        case Op::kRate: ChangeRate(static_cast<int32_t>(c.value)); break;
+        case Op::kRate:
+          ChangeRate(static_cast<int32_t>(c.value));
+          break;
         case Op::kIdle:
           for (auto& d : devices) d->entries.idle();
           break;
         case Op::kLaunch:
           for (auto& d : devices) {
             int32_t status = d->entries.launchPanelApp();
-            log_.Write(JsonLine("launch").Number("device", static_cast<int64_t>(d->order)).Number("status", status));
+            log_.Write(
+                JsonLine("launch").Number("device", static_cast<int64_t>(d->order)).Number("status", status));
           }
           break;
-        case Op::kHold: Hold(); break;
-        case Op::kRunBatches: RunAudio(c.value); break;
+        case Op::kHold:
+          Hold();
+          break;
+        case Op::kRunBatches:
+          RunAudio(c.value);
+          break;
         case Op::kRunMilliseconds: {
           const int64_t frames = (c.value * rate_ + 999) / 1000;
           RunAudio((frames + options_.frames - 1) / options_.frames);
@@ -384,7 +396,8 @@ class Session {
         if (d->wavs[p] && d->wavs[p]->isOpen()) continue;
         char name[64];
         if (wavPart_ == 0) {
-          std::snprintf(name, sizeof name, "\\d%u_ch%u-%u.wav", static_cast<unsigned>(d->order), 2 * p, 2 * p + 1);
+          std::snprintf(name, sizeof name, "\\d%u_ch%u-%u.wav", static_cast<unsigned>(d->order), 2 * p,
+                        2 * p + 1);
         } else {
           std::snprintf(name, sizeof name, "\\d%u_ch%u-%u.%d.wav", static_cast<unsigned>(d->order), 2 * p,
                         2 * p + 1, wavPart_);
@@ -538,7 +551,9 @@ class Session {
                          : e.type == rw::kEventStopRequest     ? "stop"
                                                                : "other";
       JsonLine line("event");
-      line.Number("batch", batch_).Number("device", static_cast<int64_t>(d.order)).Number("ticks", bt.startTicks);
+      line.Number("batch", batch_)
+          .Number("device", static_cast<int64_t>(d.order))
+          .Number("ticks", bt.startTicks);
       line.Number("type", e.type).Text("event", what);
       if (e.type == rw::kEventRepositionRequest) line.Number("pos", pos);
       log_.Write(line);

@@ -98,8 +98,8 @@ std::string FakeName(uint32_t index) { return fake::kNamePrefix + std::to_string
 // ---------------------------------------------------------------- names
 
 struct NameCase {
-  const wchar_t* proxyName;  // with the bitness digits written as %b
-  const wchar_t* moduleName; // file the stand-in device module is copied to, %b likewise
+  const wchar_t* proxyName;   // with the bitness digits written as %b
+  const wchar_t* moduleName;  // file the stand-in device module is copied to, %b likewise
   bool loads;
   int expectedIndex;  // -1: the proxy loads but reaches no module
 };
@@ -244,7 +244,8 @@ TEST_F(BoundProxy, EveryEntryPointReachesItsQ3tEntryWithTheBusInFrontAndItsArgum
   check({8, 0, 0, 0});
   EXPECT_EQ(Entry<rw::IsPanelAppLaunchedFn>(proxy_, "RWDEFIsPanelAppLaunched")(), 1);
   check({9, 0, 0, 0});
-  EXPECT_EQ(Entry<rw::QuitPanelAppFn>(proxy_, "RWDEFQuitPanelApp")(), static_cast<int32_t>(fake::kQuitBase + kBus));
+  EXPECT_EQ(Entry<rw::QuitPanelAppFn>(proxy_, "RWDEFQuitPanelApp")(),
+            static_cast<int32_t>(fake::kQuitBase + kBus));
   check({10, 0, 0, 0});
   Entry<rw::GetEventInfoFn>(proxy_, "RWDEFGetEventInfo")(&eventInfo);
   check({11, P(&eventInfo), 0, 0});

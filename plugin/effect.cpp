@@ -49,6 +49,9 @@ void RefreshBusClaims() noexcept {
   if (link == nullptr) return;
   uint32_t bits = 0;
   for (Q3TVST* it = Instances().head; it != nullptr; it = it->next) bits |= 1u << (it->busIndex % 32u);
+  // An instance's bus outside 0..16 (a restored value no bus has) claims nothing: bits 17..31 are
+  // not bus claims and every update keeps them as they are.
+  bits &= ~kBusClaimKeepMask;
   link->dwBusClaims = (link->dwBusClaims | bits) & (bits | kBusClaimKeepMask);
 }
 
@@ -216,6 +219,7 @@ void Q3TVST::CommitPath() {
 
 void Q3TVST::setProgramName(char* name) { CopyTruncated(programName, name, vst2::kProgramNameLength); }
 
+// The host's buffer holds 24 bytes with the zero: a name of 24 characters leaves with 23.
 void Q3TVST::getProgramName(char* name) { vst2::CopyVstString(name, programName, vst2::kProgramNameLength); }
 
 // The host's buffer is left as it was.
@@ -228,18 +232,18 @@ bool Q3TVST::getParameterProperties(int32_t index, vst2::VstParameterProperties*
     p->stepFloat = 1.0f;
     p->smallStepFloat = 0.1f;
     p->largeStepFloat = 2.0f;
-    vst2::CopyVstString(p->label, "ParameterLabel", sizeof p->label - 1);
+    vst2::CopyVstString(p->label, "ParameterLabel", sizeof p->label);
     p->flags = vst2::kParamUsesFloatStep;
-    vst2::CopyVstString(p->shortLabel, "GAIN", sizeof p->shortLabel - 1);
+    vst2::CopyVstString(p->shortLabel, "GAIN", sizeof p->shortLabel);
     return true;
   }
   if (index == 1) {
     p->stepFloat = 1.0f;
     p->smallStepFloat = 1.0f;
     p->largeStepFloat = 1.0f;
-    vst2::CopyVstString(p->label, "MeterOn", sizeof p->label - 1);
+    vst2::CopyVstString(p->label, "MeterOn", sizeof p->label);
     p->flags = vst2::kParamIsSwitch;
-    vst2::CopyVstString(p->shortLabel, "METER", sizeof p->shortLabel - 1);
+    vst2::CopyVstString(p->shortLabel, "METER", sizeof p->shortLabel);
     return true;
   }
   return false;

@@ -142,7 +142,7 @@ enum HostOpcode : int32_t {
   audioMasterEndEdit = 44,
 };
 
-// ---------------------------------------------------------------- string limits (without the zero)
+// ---------------------------------------------------------------- host buffer sizes (zero included)
 inline constexpr size_t kProgramNameLength = 24;
 inline constexpr size_t kParamStringLength = 8;  // label, display, name
 inline constexpr size_t kEffectNameLength = 32;

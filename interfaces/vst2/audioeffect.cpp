@@ -38,15 +38,16 @@ float Q3T_CDECL GetParameterEntry(AEffect* e, int32_t index) noexcept {
 
 }  // namespace
 
-void CopyVstString(char* dest, const char* source, size_t length) noexcept {
+void CopyVstString(char* dest, const char* source, size_t size) noexcept {
+  if (size == 0) return;
   size_t n = 0;
   if (source != nullptr) {
-    while (n < length && source[n] != 0) {
+    while (n + 1 < size && source[n] != 0) {
       dest[n] = source[n];
       ++n;
     }
   }
-  std::memset(dest + n, 0, length + 1 - n);
+  std::memset(dest + n, 0, size - n);
 }
 
 AudioEffect::AudioEffect(HostCallback host, int32_t numPrograms, int32_t numParams) noexcept

@@ -24,9 +24,9 @@ constexpr int32_t FourCC(const char (&code)[5]) {
                               static_cast<uint32_t>(static_cast<uint8_t>(code[3])));
 }
 
-// The interface's string copy: at most `length` characters of `source`, zero-padded up to `length`,
-// then a zero at position `length` (length + 1 bytes written in all). A null source copies "".
-void CopyVstString(char* dest, const char* source, size_t length) noexcept;
+// Copies `source` into a host buffer of `size` bytes (the terminating zero included): at most
+// size - 1 characters, zero-padded to exactly `size` bytes, never more. A null source copies "".
+void CopyVstString(char* dest, const char* source, size_t size) noexcept;
 
 // The editor window of an effect. Virtual slots in this order: destructor, getEffect, getRect,
 // open, close, isOpen, idle, onKeyDown, onKeyUp, onWheel, setKnobMode.

@@ -193,6 +193,20 @@ TEST_F(EffectTest, NoAutoReloadGoesToEveryInstanceAndPanel) {
   EXPECT_EQ(env_.panel.back().value, 0u);  // "Reload automatically" unchecked
 }
 
+TEST_F(EffectTest, ABusOutsideTheSeventeenClaimsNothingAndKeepsTheUpperBits) {
+  env_.block->dwBusClaims = 1u << 20;
+  Q3TVST* a = Open(5);
+  Q3TVST* b = Open(6);
+  AEffect* eb = b->getAeffect();
+  eb->setParameter(eb, kParamBus, 20.0f / 65536);
+  EXPECT_EQ(b->busIndex, 20u);
+  EXPECT_EQ(eb->getParameter(eb, kParamBus), 20.0f / 65536);
+  EXPECT_EQ(env_.block->dwBusClaims, (1u << 20) | (1u << 5));
+  eb->setParameter(eb, kParamBus, 17.0f / 65536);
+  EXPECT_EQ(env_.block->dwBusClaims, (1u << 20) | (1u << 5));
+  EXPECT_EQ(a->busIndex, 5u);
+}
+
 TEST_F(EffectTest, DestroyingTheMiddleInstanceKeepsOrderAndDropsOnlyItsBusClaim) {
   env_.block->dwBusClaims = 0x80000000u | (1u << 9);  // a stale claim and a bit that is not a bus
   const struct {
@@ -259,7 +273,7 @@ TEST_F(EffectTest, StringsFollowTheInterfaceConventionAndStayInsideTheirBuffers)
   const struct {
     int32_t opcode;
     const char* text;
-    size_t length;
+    size_t size;  // the host buffer the interface gives, zero included
     bool sibling;
   } cases[] = {
       {vst2::effGetProgramName, "Default", 24, false},
@@ -275,8 +289,8 @@ TEST_F(EffectTest, StringsFollowTheInterfaceConventionAndStayInsideTheirBuffers)
     std::memset(buffer, 0x5A, sizeof buffer);
     e->dispatcher(e, c.opcode, 0, 0, buffer, 0.0f);
     EXPECT_STREQ(buffer, c.text) << c.opcode;
-    for (size_t i = std::strlen(c.text); i <= c.length; ++i) ASSERT_EQ(buffer[i], 0) << c.opcode << " at " << i;
-    for (size_t i = c.length + 1; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 0x5A) << c.opcode << " at " << i;
+    for (size_t i = std::strlen(c.text); i < c.size; ++i) ASSERT_EQ(buffer[i], 0) << c.opcode << " at " << i;
+    for (size_t i = c.size; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 0x5A) << c.opcode << " at " << i;
   }
   // Parameter texts leave the host's buffer as it was; no buffer at all is not touched.
   for (int32_t opcode : {vst2::effGetParamLabel, vst2::effGetParamDisplay, vst2::effGetParamName}) {
@@ -293,12 +307,17 @@ TEST_F(EffectTest, StringsFollowTheInterfaceConventionAndStayInsideTheirBuffers)
   }
 }
 
-TEST_F(EffectTest, ProgramNameKeepsAtMostTwentyFourCharacters) {
+TEST_F(EffectTest, ProgramNameKeepsAtMostTwentyFourCharactersAndFitsTheHostsBuffer) {
   Q3TVST* fx = Open();
   AEffect* e = fx->getAeffect();
   char name[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   e->dispatcher(e, vst2::effSetProgramName, 0, 0, name, 0.0f);
   EXPECT_STREQ(fx->programName, "ABCDEFGHIJKLMNOPQRSTUVWX");
+  char host[32];
+  std::memset(host, 0x5A, sizeof host);
+  e->dispatcher(e, vst2::effGetProgramName, 0, 0, host, 0.0f);
+  EXPECT_STREQ(host, "ABCDEFGHIJKLMNOPQRSTUVW");
+  EXPECT_EQ(host[24], 0x5A);
   char shortName[] = "Mix";
   e->dispatcher(e, vst2::effSetProgramName, 0, 0, shortName, 0.0f);
   char out[25];

@@ -89,20 +89,24 @@ TEST(AudioEffectBase, EditorOpcodesReachTheEditorAndItsFlag) {
   e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
 }
 
-TEST(AudioEffectBase, StringCopyPadsAndTerminatesAtTheLimit) {
+TEST(AudioEffectBase, StringCopyFillsExactlyTheHostsBuffer) {
   const struct {
     const char* source;
-    size_t length;
+    size_t size;
     const char* expected;
-  } cases[] = {{"abc", 8, "abc"}, {"abcdefgh", 8, "abcdefgh"}, {"abcdefghijk", 8, "abcdefgh"}, {nullptr, 8, ""}};
+  } cases[] = {{"abc", 8, "abc"},   {"abcdefg", 8, "abcdefg"}, {"abcdefgh", 8, "abcdefg"},
+               {nullptr, 8, ""},    {"abc", 1, ""}};
   for (const auto& c : cases) {
     char buffer[16];
     std::memset(buffer, 0x5A, sizeof buffer);
-    CopyVstString(buffer, c.source, c.length);
+    CopyVstString(buffer, c.source, c.size);
     EXPECT_STREQ(buffer, c.expected);
-    for (size_t i = std::strlen(c.expected); i <= c.length; ++i) ASSERT_EQ(buffer[i], 0);
-    for (size_t i = c.length + 1; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 0x5A);
+    for (size_t i = std::strlen(c.expected); i < c.size; ++i) ASSERT_EQ(buffer[i], 0);
+    for (size_t i = c.size; i < sizeof buffer; ++i) ASSERT_EQ(buffer[i], 0x5A);
   }
+  char untouched = 0x5A;
+  CopyVstString(&untouched, "abc", 0);
+  EXPECT_EQ(untouched, 0x5A);
 }
 
 }  // namespace

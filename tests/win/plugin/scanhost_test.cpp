@@ -109,7 +109,8 @@ TEST(ScanHost, EffectRecordNamesAndVersionComeFromTheModule) {
   std::memset(name, 0x5A, sizeof name);
   EXPECT_EQ(e->dispatcher(e, vst2::effGetEffectName, 0, 0, name, 0.0f), 1);
   EXPECT_STREQ(name, "Q3Tavo ReWire Synchronizer");
-  EXPECT_EQ(name[33], 0x5A);
+  EXPECT_EQ(name[31], 0);
+  EXPECT_EQ(name[32], 0x5A);  // the interface's 32 bytes, not one more
   EXPECT_EQ(e->dispatcher(e, vst2::effGetVendorVersion, 0, 0, nullptr, 0.0f), 1000);  // product 1.0.0.0
   EXPECT_EQ(e->dispatcher(e, vst2::effGetPlugCategory, 0, 0, nullptr, 0.0f), 4);
   CloseEffect(e);

@@ -54,7 +54,8 @@ OwnershipDecision DecideOwnership(LinkSys& sys, LINKBLOCK& block, uint32_t ownPi
   const uint32_t owner = Load(block.dwDevicePid);
   if (owner == 0) return OwnershipDecision::kTake;
   if (owner == ownPid) return OwnershipDecision::kBusy;
-  if (HeartbeatAge(sys.TickCount(), Load(block.dwDeviceTick)) < kDeviceStaleMs) return OwnershipDecision::kBusy;
+  if (HeartbeatAge(sys.TickCount(), Load(block.dwDeviceTick)) < kDeviceStaleMs)
+    return OwnershipDecision::kBusy;
   if (sys.QueryProcess(owner) != ProcessState::kRunning) return OwnershipDecision::kTake;
   Shared(block.dwDeviceTick).store(sys.TickCount(), std::memory_order_release);
   return OwnershipDecision::kBusy;
@@ -268,7 +269,8 @@ RingWindow ReadRingWindow(const LINKBLOCK& block) noexcept {
   const int32_t count = Load(block.nRingCount);
   RingWindow w{};
   w.nFirst = read < kRingSize ? read : 0;
-  w.nCount = count < 0 ? 0u : (static_cast<uint32_t>(count) > kRingSize ? kRingSize : static_cast<uint32_t>(count));
+  w.nCount =
+      count < 0 ? 0u : (static_cast<uint32_t>(count) > kRingSize ? kRingSize : static_cast<uint32_t>(count));
   return w;
 }
 

@@ -24,10 +24,10 @@ void InitNewLinkBlock(LINKBLOCK& view, uint32_t tickNow) noexcept;
 inline bool LayoutAccepted(const LINKBLOCK& block) noexcept { return block.bLayoutVersion == kLayoutVersion; }
 
 // ---------------------------------------------------------------- ownership and liveness
-inline constexpr uint32_t kDeviceStaleMs = 10000;        // device takeover probe threshold
-inline constexpr uint32_t kDeviceAliveMs = 2000;         // plug-in: fresher heartbeats are alive
+inline constexpr uint32_t kDeviceStaleMs = 10000;           // device takeover probe threshold
+inline constexpr uint32_t kDeviceAliveMs = 2000;            // plug-in: fresher heartbeats are alive
 inline constexpr uint32_t kDeviceGoneOtherErrorMs = 60000;  // plug-in: other errors mean gone from here
-inline constexpr uint32_t kFutureToleranceMs = 1000;     // stamps up to this far ahead count as age 0
+inline constexpr uint32_t kFutureToleranceMs = 1000;        // stamps up to this far ahead count as age 0
 
 // now - stamp in unsigned arithmetic; a stamp up to 1000 ms in the future gives 0.
 uint32_t HeartbeatAge(uint32_t now, uint32_t stamp) noexcept;
@@ -132,9 +132,9 @@ RingClaimResult ClaimRingEntry(LinkSys& sys, LINKBLOCK& block, uint32_t frames, 
 struct RingEntryFields {
   uint32_t nPos;
   uint32_t nRunBase;
-  uint32_t nBus;     // 0..16
-  bool bRunStart;    // flag bit 7
-  bool bLeadIn;      // flag bit 8
+  uint32_t nBus;   // 0..16
+  bool bRunStart;  // flag bit 7
+  bool bLeadIn;    // flag bit 8
 };
 
 // No mutex: copies left then right samples (claim.nFrames each) to the claimed data, fills the entry
@@ -150,7 +150,9 @@ struct RingWindow {
 RingWindow ReadRingWindow(const LINKBLOCK& block) noexcept;
 
 // Index of the k-th entry after `first`, wrapped to 0..255.
-inline uint32_t RingIndex(uint32_t first, uint32_t k) noexcept { return (first % kRingSize + k % kRingSize) % kRingSize; }
+inline uint32_t RingIndex(uint32_t first, uint32_t k) noexcept {
+  return (first % kRingSize + k % kRingSize) % kRingSize;
+}
 
 // The entry at `index`, or nullptr when index >= 256.
 RINGENTRY* RingEntryAt(LINKBLOCK& block, uint32_t index) noexcept;

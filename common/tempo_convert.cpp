@@ -20,9 +20,13 @@ inline int64_t Mul(int64_t a, int64_t b) noexcept {
 }
 
 // Samples per tick stretch: K = rate x 125 (a rate of 0 counts as 1).
-inline int64_t RateFactor(uint32_t rate) noexcept { return static_cast<int64_t>(rate == 0 ? 1u : rate) * 125; }
+inline int64_t RateFactor(uint32_t rate) noexcept {
+  return static_cast<int64_t>(rate == 0 ? 1u : rate) * 125;
+}
 // D(T) = T x 32; a tempo of 0 or below counts as 1 (it would divide by zero or never end the carry).
-inline int64_t TempoDivisor(int32_t tempo) noexcept { return static_cast<int64_t>(tempo <= 0 ? 1 : tempo) * 32; }
+inline int64_t TempoDivisor(int32_t tempo) noexcept {
+  return static_cast<int64_t>(tempo <= 0 ? 1 : tempo) * 32;
+}
 
 // Divisors are always positive, so neither division below can fault.
 inline int32_t SamplesOut(int64_t ticks, int64_t k, int64_t d) noexcept {
@@ -124,7 +128,8 @@ bool TempoCache::Reserve(uint32_t points) noexcept {
 }
 
 bool TempoCache::Matches(const LINKBLOCK& block, uint32_t sampleRate) const noexcept {
-  return valid_ && version_ == block.nTempoVersion && count_ == TempoCountClamped(block) && rate_ == sampleRate;
+  return valid_ && version_ == block.nTempoVersion && count_ == TempoCountClamped(block) &&
+         rate_ == sampleRate;
 }
 
 bool TempoCache::RefreshLocked(const LINKBLOCK& block, uint32_t sampleRate) noexcept {
@@ -210,9 +215,11 @@ bool TempoCache::Prepare(std::span<const TEMPOPOINT> points, uint32_t sampleRate
     const uint64_t tickLimit = std::min<uint64_t>(tickMax, kPosLimit);
     sampleShift_ = GridShift(sampleLimit, n);
     tickShift_ = GridShift(tickLimit, n);
-    BuildGrid(n, [&](uint32_t i) { return nodes_[i].nSampleKey; }, sampleLimit, sampleShift_, sampleGrid_);
-    BuildGrid(n, [&](uint32_t i) { return static_cast<uint64_t>(nodes_[i].nTickKey); }, tickLimit, tickShift_,
-              tickGrid_);
+    BuildGrid(
+        n, [&](uint32_t i) { return nodes_[i].nSampleKey; }, sampleLimit, sampleShift_, sampleGrid_);
+    BuildGrid(
+        n, [&](uint32_t i) { return static_cast<uint64_t>(nodes_[i].nTickKey); }, tickLimit, tickShift_,
+        tickGrid_);
     sampleLimit_ = sampleLimit;
     tickLimit_ = tickLimit;
   } catch (const std::bad_alloc&) {
@@ -234,10 +241,12 @@ int32_t TempoCache::SamplesToTicks(int32_t pos, int32_t fallbackTempo) const noe
   }
   if (count_ == 0) return TicksOut(pos, k_, TempoDivisor(fallbackTempo));
   const uint64_t key = static_cast<uint64_t>(pos);
-  const Node& s = nodes_[key > sampleLimit_ ? count_
-                                             : GridSearch(sampleGrid_, sampleShift_, key,
-                                                          [&](uint32_t i) { return nodes_[i].nSampleKey; })];
-  return static_cast<int32_t>(Add(s.nTickOrigin, Add(Mul(Sub(pos, s.nSampleOrigin), s.nDivisor), k_ / 2) / k_));
+  const Node& s =
+      nodes_[key > sampleLimit_ ? count_ : GridSearch(sampleGrid_, sampleShift_, key, [&](uint32_t i) {
+        return nodes_[i].nSampleKey;
+      })];
+  return static_cast<int32_t>(
+      Add(s.nTickOrigin, Add(Mul(Sub(pos, s.nSampleOrigin), s.nDivisor), k_ / 2) / k_));
 }
 
 int32_t TempoCache::TicksToSamples(int32_t pos, int32_t fallbackTempo) const noexcept {
@@ -247,10 +256,9 @@ int32_t TempoCache::TicksToSamples(int32_t pos, int32_t fallbackTempo) const noe
   }
   if (count_ == 0) return SamplesOut(pos, k_, TempoDivisor(fallbackTempo));
   const uint64_t key = static_cast<uint64_t>(pos);
-  const Node& s = nodes_[key > tickLimit_ ? count_
-                                           : GridSearch(tickGrid_, tickShift_, key, [&](uint32_t i) {
-                                               return static_cast<uint64_t>(nodes_[i].nTickKey);
-                                             })];
+  const Node& s = nodes_[key > tickLimit_ ? count_ : GridSearch(tickGrid_, tickShift_, key, [&](uint32_t i) {
+    return static_cast<uint64_t>(nodes_[i].nTickKey);
+  })];
   return static_cast<int32_t>(
       Add(s.nSampleOrigin, Add(Mul(Sub(pos, s.nTickOrigin), k_), s.nDivisor / 2) / s.nDivisor));
 }

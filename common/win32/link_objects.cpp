@@ -23,7 +23,8 @@ UniqueHandle CreateLinkEvent(const wchar_t* name, const LinkLog& log) noexcept {
 
 }  // namespace
 
-LinkJoinResult CreateOrJoinLink(const LinkJoinOptions& options, LinkObjects& out, const LinkLog& log) noexcept {
+LinkJoinResult CreateOrJoinLink(const LinkJoinOptions& options, LinkObjects& out,
+                                const LinkLog& log) noexcept {
   out.Close();
   BuildLinkNames(options.generation, out.names);
   const LinkNames& names = out.names;

@@ -131,7 +131,8 @@ inline LinkJoinOptions PlugInJoinOptions(uint32_t generation) noexcept {
 // settles ownership, the plug-in writes wRenderDetect, then either calls ReleaseMutex(hMutex). On any
 // other result `out` holds nothing and the mutex is not held. A new section is initialised with
 // GetTickCount() (InitNewLinkBlock). Every failing call is reported through `log`.
-LinkJoinResult CreateOrJoinLink(const LinkJoinOptions& options, LinkObjects& out, const LinkLog& log) noexcept;
+LinkJoinResult CreateOrJoinLink(const LinkJoinOptions& options, LinkObjects& out,
+                                const LinkLog& log) noexcept;
 
 // The device event for the plug-in's wave-out stream (create or open, auto-reset, clear).
 UniqueHandle OpenDeviceEvent(const LinkNames& names, const LinkLog& log) noexcept;

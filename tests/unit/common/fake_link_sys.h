@@ -20,7 +20,7 @@ class FakeLinkSys : public LinkSys {
   uint32_t now = 1000000;
   std::map<uint32_t, ProcessState> processes;  // unknown ids report kNoSuchProcess
   int lockDepth = 0;
-  std::vector<std::string> trace;  // "set-dev", "reset-plg", "lock", "yield", ...
+  std::vector<std::string> trace;                  // "set-dev", "reset-plg", "lock", "yield", ...
   std::function<void(const std::string&)> onCall;  // runs at each traced effect
 
   uint32_t TickCount() override { return now; }

@@ -13,7 +13,8 @@ struct NameCase {
 };
 
 TEST(LinkNames, GenerationSelectsSuffix) {
-  const NameCase cases[] = {{0, L""}, {3, L""}, {4, L"4"}, {9, L"9"}, {12, L"12"}, {4294967295u, L"4294967295"}};
+  const NameCase cases[] = {{0, L""},  {3, L""},    {4, L"4"},
+                            {9, L"9"}, {12, L"12"}, {4294967295u, L"4294967295"}};
   for (const NameCase& c : cases) {
     LinkNames names;
     BuildLinkNames(c.generation, names);

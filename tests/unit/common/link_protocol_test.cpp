@@ -26,7 +26,9 @@ TEST(NewBlock, HoldsOnlyTheCreatorFields) {
   EXPECT_EQ(Read32(b + 0x6c), 0x77def0u);
   EXPECT_EQ(b[0x13], 5);
   for (uint32_t bus = 0; bus < 17; ++bus) EXPECT_EQ(Read32(b + 0x1c + 4 * bus), 500u - 1000u) << bus;
-  auto creatorByte = [](uint32_t i) { return i < 4 || i == 0x13 || (i >= 0x1c && i < 0x60) || (i >= 0x6c && i < 0x70); };
+  auto creatorByte = [](uint32_t i) {
+    return i < 4 || i == 0x13 || (i >= 0x1c && i < 0x60) || (i >= 0x6c && i < 0x70);
+  };
   uint32_t stray = 0;
   for (uint32_t i = 0; i < kLinkBlockSize; ++i)
     if (!creatorByte(i) && b[i] != 0) ++stray;
@@ -62,7 +64,8 @@ TEST(Ownership, DecisionAtFirstOpen) {
       {"fresh 9999", kOther, 9999, ProcessState::kEnded, OwnershipDecision::kBusy, false, false},
       {"stale, ended", kOther, 10000, ProcessState::kEnded, OwnershipDecision::kTake, false, true},
       {"stale, gone", kOther, 10000, ProcessState::kNoSuchProcess, OwnershipDecision::kTake, false, true},
-      {"stale, unopenable", kOther, 10000, ProcessState::kAccessDenied, OwnershipDecision::kTake, false, true},
+      {"stale, unopenable", kOther, 10000, ProcessState::kAccessDenied, OwnershipDecision::kTake, false,
+       true},
       {"stale, error", kOther, 10000, ProcessState::kOtherError, OwnershipDecision::kTake, false, true},
       {"stale, running", kOther, 10000, ProcessState::kRunning, OwnershipDecision::kBusy, true, true},
       {"1000 ahead is fresh", kOther, -1000, ProcessState::kEnded, OwnershipDecision::kBusy, false, false},

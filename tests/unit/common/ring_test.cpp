@@ -107,7 +107,8 @@ TEST_F(Ring, ReaderWindowIsClampedToTheRing) {
     int32_t count;
     uint32_t first, n;
   };
-  const Case cases[] = {{10, 3, 10, 3}, {255, 256, 255, 256}, {256, 1, 0, 1}, {7, -4, 7, 0}, {7, 300, 7, 256}};
+  const Case cases[] = {
+      {10, 3, 10, 3}, {255, 256, 255, 256}, {256, 1, 0, 1}, {7, -4, 7, 0}, {7, 300, 7, 256}};
   for (const Case& c : cases) {
     b.nRingRead = c.read;
     b.nRingCount = c.count;
@@ -139,14 +140,11 @@ TEST_F(Ring, SamplesOutsideTheDataAreaAreRefused) {
     bool valid;
   };
   const Case cases[] = {
-      {kDataAreaOffset, 981982, true},
-      {kDataAreaOffset, 981983, false},
-      {kLinkBlockSize - 8, 1, true},
-      {kLinkBlockSize - 4, 1, false},
-      {kDataAreaOffset - 8, 1, false},    // in the tempo map
-      {kDataAreaOffset + 2, 1, false},    // misaligned
-      {0xFFFFFFF8u, 1, false},
-      {kDataAreaOffset, 0x80000000u, false},  // 2 x frames x 4 leaves 32 bits
+      {kDataAreaOffset, 981982, true}, {kDataAreaOffset, 981983, false},      {kLinkBlockSize - 8, 1, true},
+      {kLinkBlockSize - 4, 1, false},  {kDataAreaOffset - 8, 1, false},        // in the tempo map
+      {kDataAreaOffset + 2, 1, false},                                         // misaligned
+      {0xFFFFFFF8u, 1, false},         {kDataAreaOffset, 0x80000000u, false},  // 2 x frames x 4 leaves 32
+                                                                               // bits
       {kLinkBlockSize, 0, true},
   };
   for (const Case& c : cases) {

@@ -136,7 +136,8 @@ Points RandomMap(std::mt19937_64& rng, uint32_t n) {
         break;
       default:  // mostly ascending with stray points
         tick += static_cast<int64_t>(pick(50000));
-        point.nTick = pick(10) == 0 ? static_cast<int32_t>(rng()) : static_cast<int32_t>(std::min<int64_t>(tick, INT32_MAX));
+        point.nTick = pick(10) == 0 ? static_cast<int32_t>(rng())
+                                    : static_cast<int32_t>(std::min<int64_t>(tick, INT32_MAX));
         point.nTempo = static_cast<int32_t>(pick(300001)) - 1000;
         break;
     }
@@ -146,7 +147,8 @@ Points RandomMap(std::mt19937_64& rng, uint32_t n) {
   return p;
 }
 
-std::vector<int32_t> Positions(std::mt19937_64& rng, const Points& p, uint32_t rate, int32_t fallback, size_t count) {
+std::vector<int32_t> Positions(std::mt19937_64& rng, const Points& p, uint32_t rate, int32_t fallback,
+                               size_t count) {
   std::vector<int32_t> out = {0, 1, -1, INT32_MAX, INT32_MIN};
   for (size_t i = 0; i < count; ++i) {
     const TEMPOPOINT& near = p.empty() ? TEMPOPOINT{0, 0} : p[rng() % p.size()];
@@ -159,18 +161,21 @@ std::vector<int32_t> Positions(std::mt19937_64& rng, const Points& p, uint32_t r
         out.push_back(static_cast<int32_t>(rng() % 20000000));
         break;
       case 2:  // at a point's tick
-        out.push_back(static_cast<int32_t>(static_cast<uint32_t>(near.nTick) + static_cast<uint32_t>(jitter)));
+        out.push_back(
+            static_cast<int32_t>(static_cast<uint32_t>(near.nTick) + static_cast<uint32_t>(jitter)));
         break;
       default:  // at a point's sample position
-        out.push_back(static_cast<int32_t>(
-            static_cast<uint32_t>(TicksToSamplesWalk(p, near.nTick, rate, fallback)) + static_cast<uint32_t>(jitter)));
+        out.push_back(
+            static_cast<int32_t>(static_cast<uint32_t>(TicksToSamplesWalk(p, near.nTick, rate, fallback)) +
+                                 static_cast<uint32_t>(jitter)));
         break;
     }
   }
   return out;
 }
 
-void ExpectSameAsWalk(const Points& p, uint32_t rate, int32_t fallback, const std::vector<int32_t>& positions) {
+void ExpectSameAsWalk(const Points& p, uint32_t rate, int32_t fallback,
+                      const std::vector<int32_t>& positions) {
   TempoCache cache;
   ASSERT_TRUE(cache.Prepare(p, rate, 0));
   for (int32_t pos : positions) {
@@ -186,7 +191,8 @@ TEST(Conversion, PreparedFormMatchesTheWalk) {
   const uint32_t rates[] = {44100, 48000, 0, 1, 8000, 192000, 4294967295u};
   const int32_t fallbacks[] = {120000, 0, -1, 60000, INT32_MAX};
   for (int map = 0; map < 300; ++map) {
-    const uint32_t n = map < 20 ? static_cast<uint32_t>(map) : static_cast<uint32_t>(rng() % (map < 280 ? 200 : 4000));
+    const uint32_t n =
+        map < 20 ? static_cast<uint32_t>(map) : static_cast<uint32_t>(rng() % (map < 280 ? 200 : 4000));
     const Points p = RandomMap(rng, n);
     const uint32_t rate = map % 3 == 0 ? rates[rng() % std::size(rates)] : (map % 2 ? 44100u : 48000u);
     const int32_t fallback = fallbacks[rng() % std::size(fallbacks)];
@@ -204,7 +210,8 @@ TEST(Conversion, PreparedFormMatchesTheWalkAtFullCapacity) {
     tick += static_cast<int32_t>(rng() % 64000);
     point = {tick, static_cast<int32_t>(rng() % 1000 == 0 ? 0 : 30000 + rng() % 250000)};
   }
-  for (uint32_t rate : {44100u, 48000u}) ExpectSameAsWalk(p, rate, 120000, Positions(rng, p, rate, 120000, 300));
+  for (uint32_t rate : {44100u, 48000u})
+    ExpectSameAsWalk(p, rate, 120000, Positions(rng, p, rate, 120000, 300));
 }
 
 }  // namespace

@@ -56,13 +56,15 @@ TEST(LinkObjects, NamesOfGenerationThreeAndFour) {
     // Device tests running beside this one use these generations too: wait a bounded time, and a
     // block another test left in another layout says nothing about the names.
     const LinkJoinResult joined = CreateOrJoinLink({LinkSide::kDevice, generation, 5000}, link, log.sink);
-    if (joined == LinkJoinResult::kLayoutRefused) GTEST_SKIP() << "another test's block of generation " << generation;
+    if (joined == LinkJoinResult::kLayoutRefused)
+      GTEST_SKIP() << "another test's block of generation " << generation;
     ASSERT_EQ(joined, LinkJoinResult::kOk);
     ReleaseMutex(link.hMutex.Get());
     UniqueHandle mutex(OpenMutexW(SYNCHRONIZE, FALSE, (L"$MTX.Q3Tavo1.00@KeStRiN$" + suffix).c_str()));
     UniqueHandle device(OpenEventW(SYNCHRONIZE, FALSE, (L"$EVT.Q3Tavo1.00@KeStRiN$" + suffix).c_str()));
     UniqueHandle plugin(OpenEventW(SYNCHRONIZE, FALSE, (L"$EVT.Q3tVst1.00@KeStRiN$" + suffix).c_str()));
-    UniqueHandle section(OpenFileMappingW(FILE_MAP_READ, FALSE, (L"$SHM.Q3Tavo1.00@KeStRiN$" + suffix).c_str()));
+    UniqueHandle section(
+        OpenFileMappingW(FILE_MAP_READ, FALSE, (L"$SHM.Q3Tavo1.00@KeStRiN$" + suffix).c_str()));
     EXPECT_TRUE(mutex && device && plugin && section) << generation;
     EXPECT_TRUE(log.failures.empty());
   }
@@ -135,7 +137,8 @@ TEST(LinkObjects, BothSidesRefuseAnotherLayout) {
     Log log;
     LinkObjects joiner;
     EXPECT_EQ(CreateOrJoinLink(options, joiner, log.sink), LinkJoinResult::kLayoutRefused);
-    EXPECT_FALSE(joiner.hMutex || joiner.hSection || joiner.view || joiner.hPlugInEvent || joiner.hDeviceEvent);
+    EXPECT_FALSE(joiner.hMutex || joiner.hSection || joiner.view || joiner.hPlugInEvent ||
+                 joiner.hDeviceEvent);
     ASSERT_EQ(log.failures.size(), 1u);
     EXPECT_EQ(log.failures[0].object, std::wstring(L"$SHM.Q3Tavo1.00@KeStRiN$9102"));
     EXPECT_TRUE(MutexFree(creator.hMutex.Get()));  // a device can open afterwards

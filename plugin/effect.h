@@ -20,7 +20,7 @@ namespace q3t::plugin {
 class Q3TVST;
 
 inline constexpr int32_t kParamCount = 269;
-inline constexpr int32_t kParamPathFirst = 2;    // 2..260: path code units 0..258
+inline constexpr int32_t kParamPathFirst = 2;     // 2..260: path code units 0..258
 inline constexpr int32_t kParamPathCommit = 261;  // code unit 259; setting it commits the path
 inline constexpr int32_t kParamBus = 262;
 inline constexpr int32_t kParamNoAutoReload = 263;
@@ -72,7 +72,8 @@ class EffectEnv {
   virtual int32_t ModuleVendorVersion() noexcept = 0;
   // Debug log entries: the instance's address, and processReplacing's line.
   virtual void LogInstance(const wchar_t* format, const void* instance) noexcept = 0;
-  virtual void LogProcess(const void* instance, int32_t songPos, uint32_t frames, int32_t ringCount) noexcept = 0;
+  virtual void LogProcess(const void* instance, int32_t songPos, uint32_t frames,
+                          int32_t ringCount) noexcept = 0;
 };
 
 // The process's environment (set by start-up before the first instance, by tests for theirs).

@@ -50,7 +50,8 @@ class Win32Env final : public EffectEnv {
     PluginLink& link = ThePluginLink();
     if (!link.Attached() || inputs[0] == nullptr || inputs[1] == nullptr) return;
     RingClaim claim;
-    if (ClaimRingEntry(*link.sys, *link.view, static_cast<uint32_t>(frames), claim) != RingClaimResult::kClaimed) {
+    if (ClaimRingEntry(*link.sys, *link.view, static_cast<uint32_t>(frames), claim) !=
+        RingClaimResult::kClaimed) {
       return;  // ring full or block larger than the data area: dropped
     }
     const uint32_t runBase = fx.runBase.load(std::memory_order_relaxed);
@@ -78,9 +79,10 @@ class Win32Env final : public EffectEnv {
   void LogInstance(const wchar_t* format, const void* instance) noexcept override {
     DebugLog().LogWide(format, Address32(instance));
   }
-  void LogProcess(const void* instance, int32_t songPos, uint32_t frames, int32_t ringCount) noexcept override {
-    DebugLog().LogWide(L"AEFX::processReplacing()=0x%08x pos=%d, len=%u  clips=%u", Address32(instance), songPos,
-                       frames, static_cast<uint32_t>(ringCount));
+  void LogProcess(const void* instance, int32_t songPos, uint32_t frames,
+                  int32_t ringCount) noexcept override {
+    DebugLog().LogWide(L"AEFX::processReplacing()=0x%08x pos=%d, len=%u  clips=%u", Address32(instance),
+                       songPos, frames, static_cast<uint32_t>(ringCount));
   }
 };
 

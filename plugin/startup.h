@@ -28,9 +28,9 @@ void BuildHostIdentity(uint32_t generation, HostIdentity& out) noexcept;
 bool HostIsEditor(const wchar_t* exePath, const HostIdentity& identity) noexcept;
 
 // ---------------------------------------------------------------- messages and strings
-inline constexpr uint32_t kStrCaption = 115;          // "Q3Tavo ReWire Synchronizer"
-inline constexpr uint32_t kMsgHooksFailed = 116;      // the editor's imports could not be rewritten
-inline constexpr uint32_t kMsgEditorTooOld = 117;     // the editor version is not supported
+inline constexpr uint32_t kStrCaption = 115;               // "Q3Tavo ReWire Synchronizer"
+inline constexpr uint32_t kMsgHooksFailed = 116;           // the editor's imports could not be rewritten
+inline constexpr uint32_t kMsgEditorTooOld = 117;          // the editor version is not supported
 inline constexpr uint32_t kMsgHooksFailedFlags = 0x2010;   // task-modal, error icon
 inline constexpr uint32_t kMsgEditorTooOldFlags = 0x2030;  // task-modal, warning icon
 inline constexpr size_t kCaptionChars = 64;
@@ -69,7 +69,8 @@ class BrandVariantChooser {
 
 // ---------------------------------------------------------------- registry keys read at start-up
 // HKLM: the sibling VST edition's uninstall entry (present = installed).
-inline constexpr wchar_t kSiblingUninstallKey[] = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Q3TavoVST";
+inline constexpr wchar_t kSiblingUninstallKey[] =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\Q3TavoVST";
 // HKCU: the sibling edition's settings and its 4-byte "keep the ReWire names" value.
 inline constexpr wchar_t kSiblingSettingsKey[] = L"Software\\Q3TavoVST";
 inline constexpr wchar_t kSiblingAppearanceValue[] = L"ReWireaApearance";
@@ -84,19 +85,19 @@ inline constexpr uint32_t kInitialEditorTempo = 120000;
 // PluginStartup and cleared again when the link detaches.
 struct PluginState {
   HostIdentity host;
-  uint8_t bInitialised;     // the plug-in's locks exist
-  uint8_t bHostIsEditor;    // fixed at attach
+  uint8_t bInitialised;   // the plug-in's locks exist
+  uint8_t bHostIsEditor;  // fixed at attach
   uint8_t bSiblingNaming;
-  uint8_t bReapPending;     // the GUI hop thread still has to be reaped
-  uint32_t nBrandVariant;   // 0, 1 or 2
-  uint32_t nEditorRate;     // Hz; registry first, then the host's setSampleRate
-  uint32_t nEditorTempo;    // BPM x 1000
+  uint8_t bReapPending;    // the GUI hop thread still has to be reaped
+  uint32_t nBrandVariant;  // 0, 1 or 2
+  uint32_t nEditorRate;    // Hz; registry first, then the host's setSampleRate
+  uint32_t nEditorTempo;   // BPM x 1000
   uint32_t nLastBlockFrames;
   uint8_t bVendorVersionRead;
-  int32_t nVendorVersion;   // the plug-in module's own product version, read once
-  void* hModule;            // this module (HINSTANCE)
-  void* hGuiHopThread;      // HANDLE
-  uintptr_t guiTimer;       // window-less timer id, 0 when none
+  int32_t nVendorVersion;  // the plug-in module's own product version, read once
+  void* hModule;           // this module (HINSTANCE)
+  void* hGuiHopThread;     // HANDLE
+  uintptr_t guiTimer;      // window-less timer id, 0 when none
 };
 
 PluginState& ThePluginState() noexcept;

@@ -42,7 +42,8 @@ void ExecutablePath(wchar_t (&path)[kExePathChars + 1]) {
 
 bool SiblingInstalled() {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSiblingUninstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kSiblingUninstallKey, 0, KEY_READ, &key) != ERROR_SUCCESS)
+    return false;
   RegCloseKey(key);
   return true;
 }
@@ -61,21 +62,24 @@ bool ReadAppearanceValue(uint32_t& value) {
 
 uint32_t ReadBrandVariant() {
   HKEY lines = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductLinesKey, 0, KEY_ENUMERATE_SUB_KEYS, &lines) != ERROR_SUCCESS) {
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductLinesKey, 0, KEY_ENUMERATE_SUB_KEYS, &lines) !=
+      ERROR_SUCCESS) {
     return 0;
   }
   BrandVariantChooser chooser;
   for (DWORD index = 0;; ++index) {
     wchar_t subkey[257];
     DWORD subkeyChars = 257;
-    if (RegEnumKeyExW(lines, index, subkey, &subkeyChars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+    if (RegEnumKeyExW(lines, index, subkey, &subkeyChars, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS) {
       break;
     }
     wchar_t valueName[257] = {};
     HKEY line = nullptr;
     if (RegOpenKeyExW(lines, subkey, 0, KEY_QUERY_VALUE, &line) == ERROR_SUCCESS) {
       DWORD valueChars = 257;
-      if (RegEnumValueW(line, 0, valueName, &valueChars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) {
+      if (RegEnumValueW(line, 0, valueName, &valueChars, nullptr, nullptr, nullptr, nullptr) !=
+          ERROR_SUCCESS) {
         valueName[0] = 0;
       }
       RegCloseKey(line);
@@ -95,7 +99,8 @@ CRITICAL_SECTION* WaveOutLock() noexcept { return g_waveOutLockMade ? &g_waveOut
 
 bool ReadProductVersion(HMODULE module, ProductVersion& out) noexcept {
   out = ProductVersion{0, 0, 0, 0};
-  HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(VS_VERSION_INFO), MAKEINTRESOURCEW(16) /* RT_VERSION */);
+  HRSRC info =
+      FindResourceW(module, MAKEINTRESOURCEW(VS_VERSION_INFO), MAKEINTRESOURCEW(16) /* RT_VERSION */);
   if (info == nullptr) return false;
   const DWORD size = SizeofResource(module, info);
   HGLOBAL loaded = LoadResource(module, info);
@@ -188,7 +193,8 @@ bool ProcessAttach(HINSTANCE module) noexcept {
     g_hooksInstalled = true;
     ProductVersion version;
     ReadProductVersion(GetModuleHandleW(nullptr), version);
-    if (const uint32_t message = VersionCheckMessage(version)) ShowPluginMessage(message, kMsgEditorTooOldFlags);
+    if (const uint32_t message = VersionCheckMessage(version))
+      ShowPluginMessage(message, kMsgEditorTooOldFlags);
   }
 
   HMODULE pinned = nullptr;

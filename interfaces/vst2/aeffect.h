@@ -18,7 +18,8 @@ using HostCallback = intptr_t(Q3T_CDECL*)(AEffect* effect, int32_t opcode, int32
                                           void* ptr, float opt);
 using DispatcherProc = HostCallback;
 using ProcessProc = void(Q3T_CDECL*)(AEffect* effect, float** inputs, float** outputs, int32_t frames);
-using ProcessDoubleProc = void(Q3T_CDECL*)(AEffect* effect, double** inputs, double** outputs, int32_t frames);
+using ProcessDoubleProc = void(Q3T_CDECL*)(AEffect* effect, double** inputs, double** outputs,
+                                           int32_t frames);
 using SetParameterProc = void(Q3T_CDECL*)(AEffect* effect, int32_t index, float value);
 using GetParameterProc = float(Q3T_CDECL*)(AEffect* effect, int32_t index);
 using EntryProc = AEffect*(Q3T_CDECL*)(HostCallback host);

@@ -190,7 +190,8 @@ intptr_t AudioEffectX::dispatcher(int32_t opcode, int32_t index, intptr_t value,
     case effGetTailSize:
       return getTailSize();
     case effGetParameterProperties:
-      return ptr != nullptr && getParameterProperties(index, static_cast<VstParameterProperties*>(ptr)) ? 1 : 0;
+      return ptr != nullptr && getParameterProperties(index, static_cast<VstParameterProperties*>(ptr)) ? 1
+                                                                                                        : 0;
     case effGetVstVersion:
       return getVstVersion();
     case effEditKeyDown:

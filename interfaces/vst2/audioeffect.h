@@ -149,16 +149,21 @@ class AudioEffectX : public AudioEffect {
   virtual int32_t processEvents(void* /*events*/) { return 0; }
   virtual bool canParameterBeAutomated(int32_t /*index*/) { return true; }
   virtual bool string2parameter(int32_t /*index*/, char* /*text*/) { return false; }
-  virtual bool getProgramNameIndexed(int32_t /*category*/, int32_t /*index*/, char* /*text*/) { return false; }
+  virtual bool getProgramNameIndexed(int32_t /*category*/, int32_t /*index*/, char* /*text*/) {
+    return false;
+  }
   virtual bool getInputProperties(int32_t /*index*/, void* /*properties*/) { return false; }
   virtual bool getOutputProperties(int32_t /*index*/, void* /*properties*/) { return false; }
   virtual bool setBypass(bool /*on*/) { return false; }
-  virtual bool getParameterProperties(int32_t /*index*/, VstParameterProperties* /*properties*/) { return false; }
+  virtual bool getParameterProperties(int32_t /*index*/, VstParameterProperties* /*properties*/) {
+    return false;
+  }
   virtual bool getEffectName(char* /*name*/) { return false; }
   virtual bool getVendorString(char* /*text*/) { return false; }
   virtual bool getProductString(char* /*text*/) { return false; }
   virtual int32_t getVendorVersion() { return 0; }
-  virtual intptr_t vendorSpecific(int32_t /*lArg*/, intptr_t /*lArg2*/, void* /*ptrArg*/, float /*floatArg*/) {
+  virtual intptr_t vendorSpecific(int32_t /*lArg*/, intptr_t /*lArg2*/, void* /*ptrArg*/,
+                                  float /*floatArg*/) {
     return 0;
   }
   // 1 yes, -1 no, 0 unknown.

@@ -91,10 +91,19 @@ TEST(ParamWord, ConvertsLikeTheHostStoresIt) {
     float value;
     uint16_t word;
   } cases[] = {
-      {0.0f, 0},         {5.0f / 65536, 5},    {65535.0f / 65536, 65535}, {1.0f, 0},
-      {0.4f / 65536, 0}, {0.5f / 65536, 1},    {-1.0f / 65536, 0},        {-2.0f / 65536, 0xFFFF},
-      {2.0f, 0},         {1e30f, static_cast<uint16_t>(std::fmod(std::trunc(1e30 * 65536.0 + 0.5), 65536.0))},
-      {nan, 0},          {inf, 0},             {-inf, 0},
+      {0.0f, 0},
+      {5.0f / 65536, 5},
+      {65535.0f / 65536, 65535},
+      {1.0f, 0},
+      {0.4f / 65536, 0},
+      {0.5f / 65536, 1},
+      {-1.0f / 65536, 0},
+      {-2.0f / 65536, 0xFFFF},
+      {2.0f, 0},
+      {1e30f, static_cast<uint16_t>(std::fmod(std::trunc(1e30 * 65536.0 + 0.5), 65536.0))},
+      {nan, 0},
+      {inf, 0},
+      {-inf, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(ParamToWord(c.value), c.word) << c.value;
 }
@@ -158,7 +167,8 @@ TEST_F(EffectTest, LongPathKeepsTwoHundredFiftyNineUnitsAndCommitsToEveryInstanc
   SetPath(a, path);  // sets 2..261, the last one commits
 
   AEffect* e = a->getAeffect();
-  for (int32_t i = 0; i < 259; ++i) ASSERT_EQ(e->getParameter(e, kParamPathFirst + i), path[i] / 65536.0f) << i;
+  for (int32_t i = 0; i < 259; ++i)
+    ASSERT_EQ(e->getParameter(e, kParamPathFirst + i), path[i] / 65536.0f) << i;
   EXPECT_EQ(e->getParameter(e, kParamPathCommit), 0.0f);
   EXPECT_EQ(a->tempoSourcePath[259], 0);
   EXPECT_EQ(std::memcmp(a->tempoSourcePath, b->tempoSourcePath, sizeof a->tempoSourcePath), 0);
@@ -300,9 +310,9 @@ TEST_F(EffectTest, StringsFollowTheInterfaceConventionAndStayInsideTheirBuffers)
     for (char ch : buffer) ASSERT_EQ(ch, 0x5A);
     e->dispatcher(e, opcode, 262, 0, nullptr, 0.0f);
   }
-  for (int32_t opcode : {vst2::effGetProgramName, vst2::effGetEffectName, vst2::effGetVendorString,
-                         vst2::effGetProductString, vst2::effSetProgramName, vst2::effCanDo,
-                         vst2::effGetParameterProperties}) {
+  for (int32_t opcode :
+       {vst2::effGetProgramName, vst2::effGetEffectName, vst2::effGetVendorString, vst2::effGetProductString,
+        vst2::effSetProgramName, vst2::effCanDo, vst2::effGetParameterProperties}) {
     EXPECT_EQ(e->dispatcher(e, opcode, 0, 0, nullptr, 0.0f), 0) << opcode;
   }
 }
@@ -358,8 +368,11 @@ TEST_F(EffectTest, AnswersTheHostsQueries) {
   const struct {
     const char* text;
     intptr_t answer;
-  } canDo[] = {{"receiveVstTimeInfo", 1}, {"sendVstTimeInfo", 0}, {"receiveVstTimeInfoX", 0},
-               {"receiveVstMidiEvent", 0}, {"", 0}};
+  } canDo[] = {{"receiveVstTimeInfo", 1},
+               {"sendVstTimeInfo", 0},
+               {"receiveVstTimeInfoX", 0},
+               {"receiveVstMidiEvent", 0},
+               {"", 0}};
   for (const auto& c : canDo) {
     char text[64];
     std::strcpy(text, c.text);

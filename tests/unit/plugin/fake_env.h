@@ -53,7 +53,9 @@ class FakeEnv final : public EffectEnv {
   vst2::AEffEditor* MakeEditor(Q3TVST& instance) noexcept override {
     return makeEditors ? new vst2::AEffEditor(&instance) : nullptr;
   }
-  void ShowBusInPanel(Q3TVST& instance, uint32_t bus) noexcept override { panel.push_back({&instance, "bus", bus}); }
+  void ShowBusInPanel(Q3TVST& instance, uint32_t bus) noexcept override {
+    panel.push_back({&instance, "bus", bus});
+  }
   void ShowAutoReloadInPanel(Q3TVST& instance, bool reload) noexcept override {
     panel.push_back({&instance, "reload", reload ? 1u : 0u});
   }

@@ -30,8 +30,8 @@ TEST(HostIdentity, TheEditorIsRecognisedByTheEndOfItsPathInAnyCase) {
       {3, L"VOCALOID3.exe", true},  // 13 characters
       {3, L"OCALOID3.exe", false},
       {3, L"C:\\tools\\scanhost.exe", false},
-      {3, L"C:\\VOCALOID4\\VOCALOID4.exe", false},  // another generation's editor
-      {3, L"C:\\" + longFolder.substr(0, 242) + L"\\VOCALOID3.exe", true},  // 259 characters
+      {3, L"C:\\VOCALOID4\\VOCALOID4.exe", false},                           // another generation's editor
+      {3, L"C:\\" + longFolder.substr(0, 242) + L"\\VOCALOID3.exe", true},   // 259 characters
       {3, L"C:\\" + longFolder.substr(0, 243) + L"\\VOCALOID3.exe", false},  // 260 characters
   };
   for (const auto& c : cases) {
@@ -49,10 +49,17 @@ TEST(VersionCheck, OldEditorsAndTheEarlyFourthGenerationGetTheWarning) {
     ProductVersion version;
     uint32_t message;
   } cases[] = {
-      {{3, 0, 2, 9}, kMsgEditorTooOld}, {{3, 0, 3, 0}, 0},  {{0, 0, 0, 0}, kMsgEditorTooOld},
-      {{2, 9, 9, 99}, kMsgEditorTooOld}, {{3, 1, 0, 0}, 0}, {{4, 0, 0, 0}, kMsgEditorTooOld},
-      {{4, 0, 0, 65}, kMsgEditorTooOld}, {{4, 0, 0, 66}, 0}, {{4, 0, 1, 0}, 0},
-      {{4, 1, 0, 0}, 0},                 {{5, 0, 0, 0}, 0},
+      {{3, 0, 2, 9}, kMsgEditorTooOld},
+      {{3, 0, 3, 0}, 0},
+      {{0, 0, 0, 0}, kMsgEditorTooOld},
+      {{2, 9, 9, 99}, kMsgEditorTooOld},
+      {{3, 1, 0, 0}, 0},
+      {{4, 0, 0, 0}, kMsgEditorTooOld},
+      {{4, 0, 0, 65}, kMsgEditorTooOld},
+      {{4, 0, 0, 66}, 0},
+      {{4, 0, 1, 0}, 0},
+      {{4, 1, 0, 0}, 0},
+      {{5, 0, 0, 0}, 0},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(VersionCheckMessage(c.version), c.message)
@@ -72,7 +79,7 @@ TEST(Edition, SiblingNamesUnlessTheUserKeepsTheReWireNames) {
     uint32_t value;
     bool sibling;
   } cases[] = {
-      {true, true, 1, false}, {true, false, 0, true}, {false, true, 1, false},
+      {true, true, 1, false}, {true, false, 0, true},   {false, true, 1, false},
       {true, true, 0, true},  {false, false, 0, false},
   };
   for (const auto& c : cases) EXPECT_EQ(SiblingNaming(c.installed, c.valueRead, c.value), c.sibling);
@@ -88,7 +95,11 @@ TEST(Edition, BrandVariantComesFromTheProductLineValueNames) {
     uint32_t variant;
     size_t offered;  // subkeys looked at before the walk stopped
   } cases[] = {
-      {{{L"Song_Crafter_2014", L"sc_2014_mix"}, {L"song_crafter_premium", L"scp_2015"}, {L"Song_Crafter_X", L"sc_mix"}}, 2, 2},
+      {{{L"Song_Crafter_2014", L"sc_2014_mix"},
+        {L"song_crafter_premium", L"scp_2015"},
+        {L"Song_Crafter_X", L"sc_mix"}},
+       2,
+       2},
       {{{L"Song_Crafter", L"sc_mix"}}, 1, 1},
       {{{L"Song_Crafter", L"x_mix"}}, 0, 1},
       {{{L"Song_Crafter_A", L"sc_mix"}, {L"Song_Crafter_B", L"scxx"}}, 2, 2},  // a later match replaces

@@ -21,7 +21,8 @@ intptr_t Q3T_CDECL RecordingHost(AEffect*, int32_t opcode, int32_t, intptr_t, vo
 
 class Probe : public AudioEffectX {
  public:
-  Probe(bool* destroyed, int32_t midiAnswer) : AudioEffectX(RecordingHost, 1, 3), destroyed_(destroyed), midi_(midiAnswer) {}
+  Probe(bool* destroyed, int32_t midiAnswer)
+      : AudioEffectX(RecordingHost, 1, 3), destroyed_(destroyed), midi_(midiAnswer) {}
   ~Probe() override { *destroyed_ = true; }
   void processReplacing(float**, float**, int32_t) override {}
   int32_t canDo(char* text) override {
@@ -94,8 +95,11 @@ TEST(AudioEffectBase, StringCopyFillsExactlyTheHostsBuffer) {
     const char* source;
     size_t size;
     const char* expected;
-  } cases[] = {{"abc", 8, "abc"},   {"abcdefg", 8, "abcdefg"}, {"abcdefgh", 8, "abcdefg"},
-               {nullptr, 8, ""},    {"abc", 1, ""}};
+  } cases[] = {{"abc", 8, "abc"},
+               {"abcdefg", 8, "abcdefg"},
+               {"abcdefgh", 8, "abcdefg"},
+               {nullptr, 8, ""},
+               {"abc", 1, ""}};
   for (const auto& c : cases) {
     char buffer[16];
     std::memset(buffer, 0x5A, sizeof buffer);

@@ -14,9 +14,11 @@
 namespace {
 
 std::string Utf8(const std::wstring& text) {
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), nullptr, 0,
+                                    nullptr, nullptr);
   std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, nullptr, nullptr);
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), out.data(), n, nullptr,
+                      nullptr);
   return out;
 }
 
@@ -48,8 +50,7 @@ int wmain(int argc, wchar_t** argv) {
   bool hooked = false;
   if (audio != nullptr) {
     auto slot = ProcAs<void* (*)()>(audio, "CurrentWaveOutOpen");
-    hooked = slot != nullptr &&
-             slot() != ProcAs<void*>(GetModuleHandleW(L"winmm.dll"), "waveOutOpen");
+    hooked = slot != nullptr && slot() != ProcAs<void*>(GetModuleHandleW(L"winmm.dll"), "waveOutOpen");
   }
   const bool block3 = SectionExists(q3t::kLinkBlockBaseName);
   const bool block4 = SectionExists(std::wstring(q3t::kLinkBlockBaseName) + L"4");
@@ -68,7 +69,8 @@ int wmain(int argc, wchar_t** argv) {
   FILE* out = _wfopen(argv[3], L"wb");
   if (out == nullptr) return 4;
   std::fprintf(out, "loaded=%d\nhooked=%d\neffect=%d\nblock3=%d\nblock4=%d\nblock5=%d\nboxes=%u\n",
-               plugin != nullptr, hooked, effect, block3, block4, block5, static_cast<unsigned>(boxes.size()));
+               plugin != nullptr, hooked, effect, block3, block4, block5,
+               static_cast<unsigned>(boxes.size()));
   std::fprintf(out, "name=%s\n", name);
   for (const SeenBox& box : boxes) {
     std::fprintf(out, "caption=%s\ntext=%s\n", Utf8(box.caption).c_str(), Utf8(box.text).c_str());

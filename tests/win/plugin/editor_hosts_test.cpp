@@ -29,13 +29,14 @@ std::map<std::string, std::wstring> RunHost(const std::wstring& folder, const st
   const std::wstring dir = ProgramFolder() + L"plugin_hosts\\" + folder + L"\\";
   const std::wstring result = dir + L"result" + std::to_wstring(GetCurrentProcessId()) + L".txt";
   DeleteFileW(result.c_str());
-  std::wstring command = L"\"" + dir + exe + L"\" \"" + ProgramFolder() + L"q3tVst.dll\" " + audioModule + L" \"" +
-                         result + L"\"";
+  std::wstring command = L"\"" + dir + exe + L"\" \"" + ProgramFolder() + L"q3tVst.dll\" " + audioModule +
+                         L" \"" + result + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process{};
   std::map<std::string, std::wstring> lines;
-  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &startup, &process)) {
+  if (!CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, dir.c_str(), &startup,
+                      &process)) {
     ADD_FAILURE() << "cannot start host, error " << GetLastError();
     return lines;
   }
@@ -55,14 +56,15 @@ std::map<std::string, std::wstring> RunHost(const std::wstring& folder, const st
 
 constexpr wchar_t kCaption[] = L"Q3Tavo ReWire Synchronizer";
 constexpr wchar_t kTooOld[] =
-    L"This version of VOCALOID Editor is not supported. Please update VOCALOID Editor to newer than version 3.0.3.0.";
+    L"This version of VOCALOID Editor is not supported. Please update VOCALOID Editor to newer than version "
+    L"3.0.3.0.";
 
 TEST(EditorHosts, GenerationHostCheckAndVersionWarning) {
   const struct {
     const wchar_t* folder;
     const wchar_t* exe;
     const wchar_t* audio;
-    const wchar_t* block;  // "block3", "block4" or "block5": the generation's link block exists
+    const wchar_t* block;    // "block3", "block4" or "block5": the generation's link block exists
     const wchar_t* message;  // null: no box
     const wchar_t* hooked;   // the audio module's wave-out imports were rewritten
   } cases[] = {
@@ -122,8 +124,9 @@ TEST(EditorHosts, SiblingEditionNamesFollowItsUninstallKeyAndTheUsersChoice) {
   for (const auto& c : cases) {
     HKEY key = nullptr;
     if (c.installed) {
-      ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, uninstall, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
-                ERROR_SUCCESS);
+      ASSERT_EQ(
+          RegCreateKeyExW(HKEY_LOCAL_MACHINE, uninstall, 0, nullptr, 0, KEY_WRITE, nullptr, &key, nullptr),
+          ERROR_SUCCESS);
       RegCloseKey(key);
     }
     if (c.keepValue) {

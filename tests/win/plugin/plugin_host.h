@@ -24,8 +24,8 @@ std::wstring ProgramFolder();
 
 // Answers audioMasterVersion with `version` and everything else with 0.
 void SetHostVersionAnswer(intptr_t version);
-intptr_t Q3T_CDECL MinimalHost(vst2::AEffect* effect, int32_t opcode, int32_t index, intptr_t value, void* ptr,
-                               float opt);
+intptr_t Q3T_CDECL MinimalHost(vst2::AEffect* effect, int32_t opcode, int32_t index, intptr_t value,
+                               void* ptr, float opt);
 
 struct SeenBox {
   std::wstring caption;

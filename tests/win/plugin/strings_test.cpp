@@ -17,7 +17,8 @@ struct Texts {
 };
 
 Texts Load(uint32_t id) {
-  HMODULE module = LoadLibraryExW((ProgramFolder() + L"q3tVst.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  HMODULE module =
+      LoadLibraryExW((ProgramFolder() + L"q3tVst.dll").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   EXPECT_NE(module, nullptr);
   wchar_t caption[kCaptionChars];
   wchar_t text[kMessageChars];
@@ -33,13 +34,18 @@ TEST(PluginMessages, English) {
   } cases[] = {
       {kMsgHooksFailed, L"Failed to intervene in VOCALOID Editor."},
       {kMsgEditorTooOld,
-       L"This version of VOCALOID Editor is not supported. Please update VOCALOID Editor to newer than version "
+       L"This version of VOCALOID Editor is not supported. Please update VOCALOID Editor to newer than "
+       L"version "
        L"3.0.3.0."},
       // The virtual wave-out device's own result codes 32 and 37 to 40.
-      {106, L"Audio format must be [16bit,Stereo]. Select [16bit,Stereo] at the audio setting page of the VOCALOID "
-            L"editor."},
-      {108, L"The sampling frequency of the ReWire side is 44100Hz. Please change the sampling frequency at the audio "
-            L"setting page of the VOCALOID editor."},
+      {106,
+       L"Audio format must be [16bit,Stereo]. Select [16bit,Stereo] at the audio setting page of the "
+       L"VOCALOID "
+       L"editor."},
+      {108,
+       L"The sampling frequency of the ReWire side is 44100Hz. Please change the sampling frequency at the "
+       L"audio "
+       L"setting page of the VOCALOID editor."},
       {111, L"The sampling frequency is different between VOCALOID and ReWire. Please use same frequency."},
   };
   for (const auto& c : cases) {
@@ -52,7 +58,8 @@ TEST(PluginMessages, English) {
 TEST(PluginMessages, Japanese) {
   const Texts hooks = Load(kMsgHooksFailed);
   EXPECT_EQ(hooks.caption, L"Q3Tavo ReWire Synchronizer");
-  EXPECT_EQ(hooks.text, L"VOCALOID Editor \u3078\u306E\u4ECB\u5165\u306B\u5931\u6557\u3057\u307E\u3057\u305F\u3002");
+  EXPECT_EQ(hooks.text,
+            L"VOCALOID Editor \u3078\u306E\u4ECB\u5165\u306B\u5931\u6557\u3057\u307E\u3057\u305F\u3002");
   const Texts old = Load(kMsgEditorTooOld);
   // The Japanese warning names the version and adds that synchronised playback may not work.
   EXPECT_NE(old.text.find(L"3.0.3.0"), std::wstring::npos);

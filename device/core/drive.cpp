@@ -11,6 +11,19 @@ namespace {
 uint32_t Load32(const uint32_t& v) noexcept { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
 void Store32(uint32_t& v, uint32_t x) noexcept { __atomic_store_n(&v, x, __ATOMIC_RELEASE); }
 void And32(uint32_t& v, uint32_t mask) noexcept { __atomic_fetch_and(&v, mask, __ATOMIC_ACQ_REL); }
+// The mixer's buffer and the block's samples never overlap: tell the compiler so it can vectorise.
+// Kept out of line so the loop gets registers of its own rather than the batch's spills.
+[[gnu::noinline]] void AddSamples(float* __restrict dst, const float* __restrict src, uint32_t count) noexcept {
+  for (uint32_t f = 0; f < count; ++f) dst[f] += src[f];
+}
+[[gnu::noinline]] void AddPair(float* __restrict left, float* __restrict right, const float* __restrict srcLeft,
+             const float* __restrict srcRight, uint32_t count) noexcept {
+  for (uint32_t f = 0; f < count; ++f) {
+    left[f] += srcLeft[f];
+    right[f] += srcRight[f];
+  }
+}
+
 uint8_t Load8(const uint8_t& v) noexcept { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
 uint16_t Load16(const uint16_t& v) noexcept { return __atomic_load_n(&v, __ATOMIC_ACQUIRE); }
 
@@ -195,15 +208,18 @@ void RingPass(DriveState& s, LinkSys& sys, LINKBLOCK& block, DEVSLOT& slot, cons
           const uint32_t count = byBatch < byEntry ? byBatch : byEntry;
           if (count > 0) {
             const uint32_t first = allBus ? 2 * bus : 0;
-            for (uint32_t c = 0; c < 2; ++c) {
-              const uint32_t ch = first + c;
-              if (!rw::TestBit(in.requestedChannels, ch)) continue;
-              float* dst = in.channelBuffers[ch];
-              if (dst == nullptr) continue;
-              const float* src = (c == 0 ? samples.left : samples.right) + source;
-              dst += target;
-              for (uint32_t f = 0; f < count; ++f) dst[f] += src[f];
-              if (out != nullptr) rw::SetBit(out->servedChannels, ch);
+            float* left = rw::TestBit(in.requestedChannels, first) ? in.channelBuffers[first] : nullptr;
+            float* right = rw::TestBit(in.requestedChannels, first + 1) ? in.channelBuffers[first + 1] : nullptr;
+            if (left != nullptr && right != nullptr) {
+              AddPair(left + target, right + target, samples.left + source, samples.right + source, count);
+            } else if (left != nullptr) {
+              AddSamples(left + target, samples.left + source, count);
+            } else if (right != nullptr) {
+              AddSamples(right + target, samples.right + source, count);
+            }
+            if (out != nullptr) {
+              if (left != nullptr) rw::SetBit(out->servedChannels, first);
+              if (right != nullptr) rw::SetBit(out->servedChannels, first + 1);
             }
             if (source + count >= e.nFrames) {
               uint32_t bits = 0;

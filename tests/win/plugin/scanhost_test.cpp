@@ -158,6 +158,45 @@ TEST(ScanHost, LastInstanceClearsThePlugInsPresence) {
   g_block->sPlugInClock.dwFlags = 0;
 }
 
+// While a wave-out run gives the instance a song position, every processed block also lands in the
+// link block's ring, at that position, on the instance's bus.
+TEST(ScanHost, BlocksOfARunningStreamAreHandedToTheRing) {
+  AEffect* e = NewEffect();
+  ASSERT_NE(e, nullptr);
+  e->setParameter(e, kParamBus, 3.0f / 65536);
+  float left[64], right[64], outL[64], outR[64];
+  for (int i = 0; i < 64; ++i) {
+    left[i] = 0.25f * static_cast<float>(i);
+    right[i] = -left[i];
+  }
+  float* in[2] = {left, right};
+  float* out[2] = {outL, outR};
+  const int32_t countBefore = g_block->nRingCount;
+  e->processReplacing(e, in, out, 64);
+  EXPECT_EQ(g_block->nRingCount, countBefore);  // no stream: pass-through only
+  EXPECT_EQ(std::memcmp(outL, left, sizeof left), 0);
+
+  // The instance as the wave-out device sets it up at a stream's start (the object is the
+  // module's effect; the fields are plain words of the same layout).
+  auto* fx = static_cast<Q3TVST*>(static_cast<vst2::AudioEffect*>(e->object));
+  fx->runBase = 44100;
+  fx->songPos = 44100;
+  const uint32_t slot = g_block->nRingWrite % kRingSize;
+  e->processReplacing(e, in, out, 64);
+  fx->songPos = kNoSongPos;
+  ASSERT_EQ(g_block->nRingCount, countBefore + 1);
+  const RINGENTRY& entry = g_block->aRing[slot];
+  EXPECT_EQ(entry.dwFlags, kRingValid | (3u << kRingBusShift) | kRingRunStart);
+  EXPECT_EQ(entry.nPos, 44100u);
+  EXPECT_EQ(entry.nRunBase, 44100u);
+  EXPECT_EQ(entry.nFrames, 64u);
+  ASSERT_TRUE(DataSpanValid(entry.nDataOffset, 128));
+  const auto* data = reinterpret_cast<const float*>(ViewBytes(g_block) + entry.nDataOffset);
+  EXPECT_EQ(std::memcmp(data, left, sizeof left), 0);
+  EXPECT_EQ(std::memcmp(data + 64, right, sizeof right), 0);
+  CloseEffect(e);
+}
+
 SIZE_T PrivateBytes() {
   PROCESS_MEMORY_COUNTERS_EX counters{};
   counters.cb = sizeof counters;

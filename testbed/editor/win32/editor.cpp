@@ -156,6 +156,7 @@ bool Editor::RunScript() {
     Play(options_.playSeconds);
     ok = play_.started && play_.result.failedCall == 0 && ok;
   }
+  if (closed_) return ok;  // the user closed the editor while it played: the rest of the script is moot
   if (!options_.save.empty()) ok = SaveProject(options_.save) && ok;
   if (!options_.report.empty()) WriteReport(options_.report);
   if (!options_.readyEvent.empty()) {
@@ -182,6 +183,7 @@ int Editor::Loop() {
 }
 
 void Editor::CloseProject() {
+  closed_ = true;
   if (DsclRunning()) DsclStop(0, &play_.result);
   for (auto& fx : effects_) VstHost::Close(*fx);
   effects_.clear();
@@ -280,6 +282,10 @@ void Editor::PumpUntilStreamEnds() {
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
     MSG msg;
     while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        PostQuitMessage(static_cast<int>(msg.wParam));  // for the main loop
+        return;
+      }
       TranslateMessage(&msg);
       DispatchMessageW(&msg);
     }
@@ -295,6 +301,7 @@ void __cdecl Editor::RenderThunk(void* context, int16_t* pcm, uint32_t frames, u
 void Editor::Render(int16_t* pcm, uint32_t frames, uint32_t songFrame) {
   if (frames > mixL_.size()) frames = static_cast<uint32_t>(mixL_.size());
   const int n = static_cast<int>(frames);
+  host_.SetSongFrame(songFrame, true);
   std::fill(mixL_.begin(), mixL_.begin() + n, 0.0f);
   std::fill(mixR_.begin(), mixR_.begin() + n, 0.0f);
   auto runEffects = [&](int target, std::vector<float>& l, std::vector<float>& r) {

@@ -53,6 +53,7 @@ class Editor {
   EditorSettings settings_;
   int blockFrames_;
   int tracks_ = 1;
+  bool closed_ = false;  // the project was closed (frame closed or end of run)
   std::wstring projectName_ = L"Untitled";
   VstHost host_;
   EditorWindows windows_;

@@ -33,11 +33,7 @@ void DeviceName(const DeviceNames& names, uint32_t index, char (&out)[rw::kDevic
   }
   char bus[16];
   BusName(index, bus, sizeof bus);
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-truncation"
   std::snprintf(out, sizeof out, names.szBusFormat, index, bus);
-#pragma GCC diagnostic pop
 }
 
 void BuildDeviceInfo(const DeviceNames& names, uint32_t index, rw::DeviceInfo& out) noexcept {

@@ -205,7 +205,7 @@ void Q3T_CDECL ImplGetDeviceNameAndVersionFn(uint32_t index, int32_t* version, c
   if (index >= kSlotCount) return;
   if (version != nullptr) *version = kDeviceVersion;
   if (name != nullptr) {
-    char local[rw::kDeviceNameLength];
+    char local[rw::kDeviceNameLength] = {};
     DeviceName(g_module.deviceNames, index, local);
     std::memcpy(name, local, sizeof local);
   }

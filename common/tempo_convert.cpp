@@ -119,8 +119,8 @@ bool TempoCache::Reserve(uint32_t points) noexcept {
   if (points > kTempoCapacity) points = kTempoCapacity;
   try {
     nodes_.reserve(points + 1u);
-    sampleGrid_.reserve(2u * points + 2u);
-    tickGrid_.reserve(2u * points + 2u);
+    sampleGrid_.reserve(points + 2u);
+    tickGrid_.reserve(points + 2u);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -144,9 +144,9 @@ bool TempoCache::Refresh(LinkSys& sys, const LINKBLOCK& block, uint32_t sampleRa
 
 namespace {
 
-// Shift that spreads keys 0..limit over at most about 2n buckets.
+// Shift that spreads keys 0..limit over at most about n buckets.
 uint32_t GridShift(uint64_t limit, uint32_t n) noexcept {
-  const uint64_t buckets = 2ull * (n == 0 ? 1u : n);
+  const uint64_t buckets = n == 0 ? 1u : n;
   uint32_t shift = 0;
   while ((limit >> shift) + 1 > buckets) ++shift;
   return shift;
@@ -184,6 +184,9 @@ uint32_t GridSearch(const std::vector<uint32_t>& grid, uint32_t shift, uint64_t 
 
 }  // namespace
 
+// Query positions are below 2^31, so a sample key saturated there still decides every comparison.
+constexpr uint64_t kKeyCeiling = 0x80000000u;
+
 bool TempoCache::Prepare(std::span<const TEMPOPOINT> points, uint32_t sampleRate, uint32_t version) noexcept {
   valid_ = false;
   if (points.size() > kTempoCapacity) points = points.first(kTempoCapacity);
@@ -198,17 +201,17 @@ bool TempoCache::Prepare(std::span<const TEMPOPOINT> points, uint32_t sampleRate
       const TEMPOPOINT& point = points[i];
       Node& node = nodes_[i];
       node.nSampleOrigin = s.a;
-      node.nDivisor = s.d;
       node.nTickOrigin = s.p;
+      node.nTempo = static_cast<int32_t>(s.d / 32);
       s.a = Advance(s, point.nTick, k, s.r);
       s.d = TempoDivisor(point.nTempo);
       s.p = point.nTick;
       sampleMax = std::max(sampleMax, static_cast<uint64_t>(s.a));
       tickMax = std::max(tickMax, static_cast<uint32_t>(point.nTick));
-      node.nSampleKey = sampleMax;
+      node.nSampleKey = static_cast<uint32_t>(std::min<uint64_t>(sampleMax, kKeyCeiling));
       node.nTickKey = tickMax;
     }
-    nodes_[n] = {s.a, s.d, UINT64_MAX, s.p, UINT32_MAX};
+    nodes_[n] = {s.a, s.p, static_cast<int32_t>(s.d / 32), UINT32_MAX, UINT32_MAX};
     // Query positions are 0..2^31-1; larger keys only end a search.
     constexpr uint64_t kPosLimit = 0x7FFFFFFFu;
     const uint64_t sampleLimit = std::min<uint64_t>(sampleMax, kPosLimit);
@@ -216,7 +219,8 @@ bool TempoCache::Prepare(std::span<const TEMPOPOINT> points, uint32_t sampleRate
     sampleShift_ = GridShift(sampleLimit, n);
     tickShift_ = GridShift(tickLimit, n);
     BuildGrid(
-        n, [&](uint32_t i) { return nodes_[i].nSampleKey; }, sampleLimit, sampleShift_, sampleGrid_);
+        n, [&](uint32_t i) { return static_cast<uint64_t>(nodes_[i].nSampleKey); }, sampleLimit, sampleShift_,
+        sampleGrid_);
     BuildGrid(
         n, [&](uint32_t i) { return static_cast<uint64_t>(nodes_[i].nTickKey); }, tickLimit, tickShift_,
         tickGrid_);
@@ -243,10 +247,10 @@ int32_t TempoCache::SamplesToTicks(int32_t pos, int32_t fallbackTempo) const noe
   const uint64_t key = static_cast<uint64_t>(pos);
   const Node& s =
       nodes_[key > sampleLimit_ ? count_ : GridSearch(sampleGrid_, sampleShift_, key, [&](uint32_t i) {
-        return nodes_[i].nSampleKey;
+        return static_cast<uint64_t>(nodes_[i].nSampleKey);
       })];
-  return static_cast<int32_t>(
-      Add(s.nTickOrigin, Add(Mul(Sub(pos, s.nSampleOrigin), s.nDivisor), k_ / 2) / k_));
+  const int64_t d = static_cast<int64_t>(s.nTempo) * 32;
+  return static_cast<int32_t>(Add(s.nTickOrigin, Add(Mul(Sub(pos, s.nSampleOrigin), d), k_ / 2) / k_));
 }
 
 int32_t TempoCache::TicksToSamples(int32_t pos, int32_t fallbackTempo) const noexcept {
@@ -259,8 +263,8 @@ int32_t TempoCache::TicksToSamples(int32_t pos, int32_t fallbackTempo) const noe
   const Node& s = nodes_[key > tickLimit_ ? count_ : GridSearch(tickGrid_, tickShift_, key, [&](uint32_t i) {
     return static_cast<uint64_t>(nodes_[i].nTickKey);
   })];
-  return static_cast<int32_t>(
-      Add(s.nSampleOrigin, Add(Mul(Sub(pos, s.nTickOrigin), k_), s.nDivisor / 2) / s.nDivisor));
+  const int64_t d = static_cast<int64_t>(s.nTempo) * 32;
+  return static_cast<int32_t>(Add(s.nSampleOrigin, Add(Mul(Sub(pos, s.nTickOrigin), k_), d / 2) / d));
 }
 
 // ---------------------------------------------------------------- shared entry points

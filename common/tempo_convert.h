@@ -70,9 +70,9 @@ class TempoCache {
   // so that one cache line serves both the search and the result.
   struct Node {
     int64_t nSampleOrigin;  // A
-    int64_t nDivisor;       // D of the stretch that ends at point i
-    uint64_t nSampleKey;    // running maximum of the sample stop positions up to point i
     int32_t nTickOrigin;    // P
+    int32_t nTempo;         // tempo of the stretch that ends at point i, at least 1 (D = 32 x nTempo)
+    uint32_t nSampleKey;    // running maximum of the sample stop positions up to point i, at most 2^31
     uint32_t nTickKey;      // running maximum of the point ticks (unsigned) up to point i
   };
 

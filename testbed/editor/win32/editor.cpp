@@ -20,6 +20,15 @@ std::wstring FileNameOf(const std::wstring& path) {
   return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
+std::wstring FolderOf(const std::wstring& path) {
+  wchar_t full[MAX_PATH] = {};
+  wchar_t* name = nullptr;
+  DWORD n = GetFullPathNameW(path.c_str(), MAX_PATH, full, &name);
+  if (n == 0 || n >= MAX_PATH || name == nullptr || name == full) return {};
+  name[-1] = 0;  // the separator before the file name
+  return full;
+}
+
 std::wstring ExeFolder() {
   wchar_t path[MAX_PATH] = {};
   GetModuleFileNameW(nullptr, path, MAX_PATH);
@@ -204,6 +213,7 @@ bool Editor::OpenProject(const std::wstring& path) {
     return false;
   }
   tracks_ = project.tracks;
+  WriteRecentFolder(generation_, FolderOf(path));
   bool ok = true;
   for (const EffectSlot& slot : project.effects) ok = Insert(slot.target, slot.dll, &slot.params) && ok;
   return ok;
@@ -243,6 +253,7 @@ bool Editor::SaveProject(const std::wstring& path) {
   }
   projectName_ = FileNameOf(path);
   SetProjectTitle(windows_, generation_, projectName_);
+  WriteRecentFolder(generation_, FolderOf(path));
   return true;
 }
 

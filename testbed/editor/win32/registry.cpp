@@ -82,6 +82,10 @@ bool WritePlayWait(unsigned generation, int ms) {
                    std::to_wstring(ms));
 }
 
+bool WriteRecentFolder(unsigned generation, const std::wstring& folder) {
+  return WriteText(HKEY_CURRENT_USER, UserKey(generation, editor::kRecentDirSubkey), editor::kRecentFileValue, folder);
+}
+
 std::wstring ReadPluginFolder(unsigned generation) {
   std::wstring text;
   if (!ReadText(HKEY_LOCAL_MACHINE, Format(editor::kVstPluginsKeyFormat, generation), editor::kVstPluginsPathValue,

@@ -205,6 +205,8 @@ TEST(EditorHost, SettingsAndRegistrationAreTheGenerationsOwn) {
   RegRestore r2(HKEY_CURRENT_USER, wait4, editor::kPlayWaitValue);
   RegRestore r3(HKEY_LOCAL_MACHINE, Key(editor::kCommonKeyFormat, 4), editor::kRootPathValue);
   RegRestore r4(HKEY_LOCAL_MACHINE, Key(editor::kVstPluginsKeyFormat, 4), editor::kVstPluginsPathValue);
+  const std::wstring recent4 = Key(editor::kUserKeyFormat, 4, editor::kRecentDirSubkey);
+  RegRestore r5(HKEY_CURRENT_USER, recent4, editor::kRecentFileValue);
   const std::optional<std::wstring> rate3Before = RegText(HKEY_CURRENT_USER, rate3, editor::kSampleRateValue);
 
   TempFolder tmp;
@@ -222,11 +224,14 @@ TEST(EditorHost, SettingsAndRegistrationAreTheGenerationsOwn) {
   EXPECT_EQ(RegText(HKEY_CURRENT_USER, rate3, editor::kSampleRateValue), rate3Before);
 
   // Without --plugins-dir the editor finds its plug-ins where the registry says.
-  EditorRun byRegistry = RunEditor(L"VOCALOID4.exe", L"--insert passthru.dll", tmp.File(L"r2.txt"));
+  // ... and remembers the folder of the project it saved.
+  EditorRun byRegistry = RunEditor(L"VOCALOID4.exe", L"--insert passthru.dll --save \"" + tmp.File(L"p.vpr") + L"\"",
+                                   tmp.File(L"r2.txt"));
   ASSERT_TRUE(byRegistry.finished);
   EXPECT_EQ(byRegistry.exitCode, 0u) << byRegistry.report.One("failure");
   EXPECT_EQ(byRegistry.report.All("instance").size(), 1u);
   EXPECT_EQ(byRegistry.report.One("generation"), "4");
+  EXPECT_EQ(RegText(HKEY_CURRENT_USER, recent4, editor::kRecentFileValue), tmp.path);
 }
 
 TEST(EditorHost, PlayWithoutASoundDeviceReportsTheFailedOpen) {

@@ -2,7 +2,10 @@
 // Q3T_EXPECT_LANG says which table the test's locale selects (en or ja).
 #include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "common/link_protocol.h"
+#include "device/core/drive.h"
 #include "device/win32/prompt.h"
 #include "tests/win/device/device_host.h"
 
@@ -119,6 +122,80 @@ TEST_F(ConnectionPrompt, ModuleWithoutTheStringShowsTheFallbackText) {
   ASSERT_NE(box, nullptr);
   EXPECT_EQ(BoxText(box), L"Error: Empty strings.");
   ClosePrompt(prompt);
+}
+
+// The FineLock wait on a virtual clock with the real prompt: the box comes after 5 s of waiting, a
+// Retry in the box gives another 5 s, a Cancel ends the wait and the rendering lock.
+class VirtualClock : public LinkSys {
+ public:
+  uint32_t now = 100000;
+  uint32_t TickCount() override { return now; }
+  int64_t PerfCounter() override { return now; }
+  int64_t PerfFrequency() override { return 1000; }
+  void LockMutex() override {}
+  void UnlockMutex() override {}
+  void SetDeviceEvent() override {}
+  void ResetDeviceEvent() override {}
+  void SetPlugInEvent() override {}
+  void ResetPlugInEvent() override {}
+  void YieldIdle() override {}
+  ProcessState QueryProcess(uint32_t) override { return ProcessState::kRunning; }
+};
+
+class RealPromptSys : public device::DeviceSys {
+ public:
+  RealPromptSys(VirtualClock& clock, HMODULE module) : clock_(clock), module_(module) {}
+  std::vector<uint32_t> shownAt;
+  Prompt* open = nullptr;
+  void LockSlot(uint32_t) override {}
+  void UnlockSlot(uint32_t) override {}
+  void LockLink() override {}
+  void UnlockLink() override {}
+  bool WaitPlugInEvent(uint32_t ms) override {
+    clock_.now += ms;
+    if (open != nullptr) {
+      // The user answers the box: Retry the first time, Cancel the second.
+      HWND box = WaitForBox(open);
+      if (box != nullptr) PostMessageW(box, WM_COMMAND, shownAt.size() == 1 ? IDRETRY : IDCANCEL, 0);
+      WaitForAnswer(open);
+    }
+    return false;
+  }
+  Prompt* ShowPrompt() override {
+    shownAt.push_back(clock_.now);
+    open = device::ShowPrompt(module_);
+    return open;
+  }
+  int32_t PromptAnswer(Prompt* p) override { return device::PromptAnswer(p); }
+  void ClosePrompt(Prompt* p) override {
+    device::ClosePrompt(p);
+    open = nullptr;
+  }
+
+ private:
+  VirtualClock& clock_;
+  HMODULE module_;
+};
+
+TEST_F(ConnectionPrompt, FineLockWaitShowsTheBoxRetriesAndCancels) {
+  std::vector<uint64_t> memory(kLinkBlockSize / 8);
+  auto& block = *reinterpret_cast<LINKBLOCK*>(memory.data());
+  VirtualClock clock;
+  InitNewLinkBlock(block, clock.now);
+  block.dwPlugInPid = 42;
+  RealPromptSys dev(clock, module_);
+  device::DriveState state;
+  state.pBlock = &block;
+  state.bRenderLock = true;
+  rw::DriveAudioInput in{};
+  const uint32_t start = clock.now;
+  device::FineLockWait(state, clock, dev, 512, kAllBusDevice, in);
+  ASSERT_EQ(dev.shownAt.size(), 2u);
+  EXPECT_EQ(dev.shownAt[0] - start, 5000u);
+  EXPECT_EQ(dev.shownAt[1] - start, 10100u);  // Retry answered at 5.1 s, 5 s more
+  EXPECT_EQ(clock.now - start, 10200u);
+  EXPECT_FALSE(state.bRenderLock);
+  EXPECT_EQ(dev.open, nullptr);
 }
 
 }  // namespace

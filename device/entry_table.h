@@ -37,7 +37,8 @@ using ImplGetDeviceInfo = void(Q3T_CDECL*)(uint32_t index, rw::DeviceInfo* info)
 using ImplOpenDevice = int32_t(Q3T_CDECL*)(uint32_t index, const rw::OpenInfo* info);
 using ImplIsCloseOK = char(Q3T_CDECL*)(uint32_t index);
 using ImplCloseDevice = void(Q3T_CDECL*)(uint32_t index);
-using ImplDriveAudio = void(Q3T_CDECL*)(uint32_t index, const rw::DriveAudioInput* in, rw::DriveAudioOutput* out);
+using ImplDriveAudio = void(Q3T_CDECL*)(uint32_t index, const rw::DriveAudioInput* in,
+                                        rw::DriveAudioOutput* out);
 using ImplIdle = void(Q3T_CDECL*)(uint32_t index);
 using ImplSetAudioInfo = void(Q3T_CDECL*)(uint32_t index, const rw::AudioInfo* info);
 using ImplLaunchPanelApp = int32_t(Q3T_CDECL*)(uint32_t index);
@@ -56,11 +57,21 @@ using ImplGetEventNoteInfo = void(Q3T_CDECL*)(uint32_t index, const rw::EventTar
 // Exported names of the table and of the q3t_ set (the RWDEF set is rw::kEntryNames).
 inline constexpr char kTableExportName[] = "g_sApiSubstanceTbl";
 inline constexpr const char* kIndexedEntryNames[kEntrySlotCount] = {
-    "q3t_GetDeviceNameAndVersion", "q3t_GetDeviceInfo",       "q3t_OpenDevice",
-    "q3t_IsCloseOK",               "q3t_CloseDevice",         "q3t_DriveAudio",
-    "q3t_Idle",                    "q3t_SetAudioInfo",        "q3t_LaunchPanelApp",
-    "q3t_IsPanelAppLaunched",      "q3t_QuitPanelApp",        "q3t_GetEventInfo",
-    "q3t_GetEventBusInfo",         "q3t_GetEventChannelInfo", "q3t_GetEventControllerInfo",
+    "q3t_GetDeviceNameAndVersion",
+    "q3t_GetDeviceInfo",
+    "q3t_OpenDevice",
+    "q3t_IsCloseOK",
+    "q3t_CloseDevice",
+    "q3t_DriveAudio",
+    "q3t_Idle",
+    "q3t_SetAudioInfo",
+    "q3t_LaunchPanelApp",
+    "q3t_IsPanelAppLaunched",
+    "q3t_QuitPanelApp",
+    "q3t_GetEventInfo",
+    "q3t_GetEventBusInfo",
+    "q3t_GetEventChannelInfo",
+    "q3t_GetEventControllerInfo",
     "q3t_GetEventNoteInfo",
 };
 

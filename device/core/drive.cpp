@@ -13,11 +13,13 @@ void Store32(uint32_t& v, uint32_t x) noexcept { __atomic_store_n(&v, x, __ATOMI
 void And32(uint32_t& v, uint32_t mask) noexcept { __atomic_fetch_and(&v, mask, __ATOMIC_ACQ_REL); }
 // The mixer's buffer and the block's samples never overlap: tell the compiler so it can vectorise.
 // Kept out of line so the loop gets registers of its own rather than the batch's spills.
-[[gnu::noinline]] void AddSamples(float* __restrict dst, const float* __restrict src, uint32_t count) noexcept {
+[[gnu::noinline]] void AddSamples(float* __restrict dst, const float* __restrict src,
+                                  uint32_t count) noexcept {
   for (uint32_t f = 0; f < count; ++f) dst[f] += src[f];
 }
-[[gnu::noinline]] void AddPair(float* __restrict left, float* __restrict right, const float* __restrict srcLeft,
-             const float* __restrict srcRight, uint32_t count) noexcept {
+[[gnu::noinline]] void AddPair(float* __restrict left, float* __restrict right,
+                               const float* __restrict srcLeft, const float* __restrict srcRight,
+                               uint32_t count) noexcept {
   for (uint32_t f = 0; f < count; ++f) {
     left[f] += srcLeft[f];
     right[f] += srcRight[f];
@@ -73,8 +75,9 @@ bool AppendEvent(rw::DriveAudioOutput* out, uint16_t type, const int32_t* positi
   rw::EventBuffer& buf = out->eventsOut;
   if (buf.events == nullptr || buf.count < 0 || buf.capacity <= 0 || buf.count >= buf.capacity) return false;
   if (buf.eventSize < 8) return false;  // too small for a type and a position
-  const size_t clear = buf.eventSize > static_cast<int32_t>(rw::kEventSize) ? rw::kEventSize
-                                                                             : static_cast<size_t>(buf.eventSize);
+  const size_t clear = buf.eventSize > static_cast<int32_t>(rw::kEventSize)
+                           ? rw::kEventSize
+                           : static_cast<size_t>(buf.eventSize);
   auto* bytes = reinterpret_cast<uint8_t*>(buf.events) + static_cast<size_t>(buf.count) * rw::kEventSize;
   std::memset(bytes, 0, clear);
   std::memcpy(bytes, &type, sizeof type);
@@ -182,8 +185,8 @@ void RingPass(DriveState& s, LinkSys& sys, LINKBLOCK& block, DEVSLOT& slot, cons
                        RingEntrySamples(block, e, samples);
     if (!valid) continue;  // passed over, and never retired while it looks like this
     const uint32_t bus = RingEntryBus(e.dwFlags);
-    const bool mine = allBus ? (e.dwFlags & kRingDoneAllBus) == 0
-                             : (bus == b.index && (e.dwFlags & kRingDoneBus) == 0);
+    const bool mine =
+        allBus ? (e.dwFlags & kRingDoneAllBus) == 0 : (bus == b.index && (e.dwFlags & kRingDoneBus) == 0);
     if (mine && wave > kWaveOpened) {
       if ((e.dwFlags & kRingRunStart) != 0) {
         slot.nRunOffset = 0;
@@ -209,7 +212,8 @@ void RingPass(DriveState& s, LinkSys& sys, LINKBLOCK& block, DEVSLOT& slot, cons
           if (count > 0) {
             const uint32_t first = allBus ? 2 * bus : 0;
             float* left = rw::TestBit(in.requestedChannels, first) ? in.channelBuffers[first] : nullptr;
-            float* right = rw::TestBit(in.requestedChannels, first + 1) ? in.channelBuffers[first + 1] : nullptr;
+            float* right =
+                rw::TestBit(in.requestedChannels, first + 1) ? in.channelBuffers[first + 1] : nullptr;
             if (left != nullptr && right != nullptr) {
               AddPair(left + target, right + target, samples.left + source, samples.right + source, count);
             } else if (left != nullptr) {
@@ -299,7 +303,8 @@ void RunBatch(DriveState& s, LinkSys& sys, DeviceSys& dev, DEVSLOT& slot, Batch&
   dev.LockLink();
   // 5. The mixer's clock.
   if (b.leader) {
-    UpdateDeviceClock(sys, block, DeviceClockValue(s, block, slot, b, b.m == kPlayingFromNewPosition, true, true));
+    UpdateDeviceClock(sys, block,
+                      DeviceClockValue(s, block, slot, b, b.m == kPlayingFromNewPosition, true, true));
   }
   // 6. Transport notice.
   TransportNotice(s, sys, dev, block, slot, b, in);
@@ -367,7 +372,8 @@ void DriveAudio(DriveState& s, LinkSys& sys, DeviceSys& dev, uint32_t index, con
 
   // 1. Work check: three more batches after the last one with work, then rest.
   bool work = m != kStopped;
-  for (uint32_t ch = 0, n = ChannelCount(index); ch < n && !work; ++ch) work = rw::TestBit(in.requestedChannels, ch);
+  for (uint32_t ch = 0, n = ChannelCount(index); ch < n && !work; ++ch)
+    work = rw::TestBit(in.requestedChannels, ch);
   if (work) {
     slot.nIdleCountdown = kIdleBatches;
   } else {
@@ -385,7 +391,8 @@ void DriveAudio(DriveState& s, LinkSys& sys, DeviceSys& dev, uint32_t index, con
     if (slot.nPrevMode == kStopped) {
       m = kPlayingFromNewPosition;
     } else if (Distance(p, slot.nExpectedTicks) > kContinuationSlack) {
-      if (Distance(p, ToTicks(s, sys, slot.nSamplePos, tempo)) > kContinuationSlack) m = kPlayingFromNewPosition;
+      if (Distance(p, ToTicks(s, sys, slot.nSamplePos, tempo)) > kContinuationSlack)
+        m = kPlayingFromNewPosition;
     }
   } else if (m == kPlayingFromNewPosition) {
     if (IsPlaying(slot.nPrevMode) && Distance(p, slot.nExpectedTicks) <= kRestartSlack) m = kPlayingOn;

@@ -11,14 +11,22 @@ using namespace q3t::device;
 extern "C" {
 
 void* g_sApiSubstanceTbl[kEntrySlotCount] = {
-    reinterpret_cast<void*>(&ImplGetDeviceNameAndVersionFn), reinterpret_cast<void*>(&ImplGetDeviceInfoFn),
-    reinterpret_cast<void*>(&ImplOpenDeviceFn),             reinterpret_cast<void*>(&ImplIsCloseOKFn),
-    reinterpret_cast<void*>(&ImplCloseDeviceFn),            reinterpret_cast<void*>(&ImplDriveAudioFn),
-    reinterpret_cast<void*>(&ImplIdleFn),                   reinterpret_cast<void*>(&ImplSetAudioInfoFn),
-    reinterpret_cast<void*>(&ImplLaunchPanelAppFn),         reinterpret_cast<void*>(&ImplIsPanelAppLaunchedFn),
-    reinterpret_cast<void*>(&ImplQuitPanelAppFn),           reinterpret_cast<void*>(&ImplGetEventInfoFn),
-    reinterpret_cast<void*>(&ImplGetEventBusInfoFn),        reinterpret_cast<void*>(&ImplGetEventChannelInfoFn),
-    reinterpret_cast<void*>(&ImplGetEventControllerInfoFn), reinterpret_cast<void*>(&ImplGetEventNoteInfoFn),
+    reinterpret_cast<void*>(&ImplGetDeviceNameAndVersionFn),
+    reinterpret_cast<void*>(&ImplGetDeviceInfoFn),
+    reinterpret_cast<void*>(&ImplOpenDeviceFn),
+    reinterpret_cast<void*>(&ImplIsCloseOKFn),
+    reinterpret_cast<void*>(&ImplCloseDeviceFn),
+    reinterpret_cast<void*>(&ImplDriveAudioFn),
+    reinterpret_cast<void*>(&ImplIdleFn),
+    reinterpret_cast<void*>(&ImplSetAudioInfoFn),
+    reinterpret_cast<void*>(&ImplLaunchPanelAppFn),
+    reinterpret_cast<void*>(&ImplIsPanelAppLaunchedFn),
+    reinterpret_cast<void*>(&ImplQuitPanelAppFn),
+    reinterpret_cast<void*>(&ImplGetEventInfoFn),
+    reinterpret_cast<void*>(&ImplGetEventBusInfoFn),
+    reinterpret_cast<void*>(&ImplGetEventChannelInfoFn),
+    reinterpret_cast<void*>(&ImplGetEventControllerInfoFn),
+    reinterpret_cast<void*>(&ImplGetEventNoteInfoFn),
 };
 
 }  // extern "C"
@@ -61,7 +69,9 @@ int32_t Q3T_CDECL RWDEFLaunchPanelApp() noexcept {
 char Q3T_CDECL RWDEFIsPanelAppLaunched() noexcept {
   return Entry<ImplIsPanelAppLaunched>(kSlotIsPanelAppLaunched)(kAllBusDevice);
 }
-int32_t Q3T_CDECL RWDEFQuitPanelApp() noexcept { return Entry<ImplQuitPanelApp>(kSlotQuitPanelApp)(kAllBusDevice); }
+int32_t Q3T_CDECL RWDEFQuitPanelApp() noexcept {
+  return Entry<ImplQuitPanelApp>(kSlotQuitPanelApp)(kAllBusDevice);
+}
 void Q3T_CDECL RWDEFGetEventInfo(rw::EventInfo* info) noexcept {
   Entry<ImplGetEventInfo>(kSlotGetEventInfo)(kAllBusDevice, info);
 }
@@ -75,7 +85,8 @@ void Q3T_CDECL RWDEFGetEventControllerInfo(const rw::EventTarget* target, uint16
                                            rw::EventControllerInfo* info) noexcept {
   Entry<ImplGetEventControllerInfo>(kSlotGetEventControllerInfo)(kAllBusDevice, target, controller, info);
 }
-void Q3T_CDECL RWDEFGetEventNoteInfo(const rw::EventTarget* target, uint16_t note, rw::EventNoteInfo* info) noexcept {
+void Q3T_CDECL RWDEFGetEventNoteInfo(const rw::EventTarget* target, uint16_t note,
+                                     rw::EventNoteInfo* info) noexcept {
   Entry<ImplGetEventNoteInfo>(kSlotGetEventNoteInfo)(kAllBusDevice, target, note, info);
 }
 
@@ -91,7 +102,8 @@ int32_t Q3T_CDECL q3t_OpenDevice(uint32_t index, const rw::OpenInfo* info) noexc
 }
 char Q3T_CDECL q3t_IsCloseOK(uint32_t index) noexcept { return Entry<ImplIsCloseOK>(kSlotIsCloseOK)(index); }
 void Q3T_CDECL q3t_CloseDevice(uint32_t index) noexcept { Entry<ImplCloseDevice>(kSlotCloseDevice)(index); }
-void Q3T_CDECL q3t_DriveAudio(uint32_t index, const rw::DriveAudioInput* in, rw::DriveAudioOutput* out) noexcept {
+void Q3T_CDECL q3t_DriveAudio(uint32_t index, const rw::DriveAudioInput* in,
+                              rw::DriveAudioOutput* out) noexcept {
   Entry<ImplDriveAudio>(kSlotDriveAudio)(index, in, out);
 }
 void Q3T_CDECL q3t_Idle(uint32_t index) noexcept { Entry<ImplIdle>(kSlotIdle)(index); }
@@ -104,7 +116,9 @@ int32_t Q3T_CDECL q3t_LaunchPanelApp(uint32_t index) noexcept {
 char Q3T_CDECL q3t_IsPanelAppLaunched(uint32_t index) noexcept {
   return Entry<ImplIsPanelAppLaunched>(kSlotIsPanelAppLaunched)(index);
 }
-int32_t Q3T_CDECL q3t_QuitPanelApp(uint32_t index) noexcept { return Entry<ImplQuitPanelApp>(kSlotQuitPanelApp)(index); }
+int32_t Q3T_CDECL q3t_QuitPanelApp(uint32_t index) noexcept {
+  return Entry<ImplQuitPanelApp>(kSlotQuitPanelApp)(index);
+}
 void Q3T_CDECL q3t_GetEventInfo(uint32_t index, rw::EventInfo* info) noexcept {
   Entry<ImplGetEventInfo>(kSlotGetEventInfo)(index, info);
 }

@@ -24,7 +24,9 @@ Win32LinkSys g_closedSys{nullptr, nullptr, nullptr};
 
 LinkSys& Sys() noexcept { return g_linkSys ? static_cast<LinkSys&>(*g_linkSys) : g_closedSys; }
 
-void LogLink(void*, const char* call, const wchar_t* object, DWORD error) { LogWin32Failure(call, object, error); }
+void LogLink(void*, const char* call, const wchar_t* object, DWORD error) {
+  LogWin32Failure(call, object, error);
+}
 
 class WinDeviceSys final : public DeviceSys {
  public:
@@ -96,7 +98,9 @@ int32_t OpenLink() noexcept {
   ReleaseMutex(m.link.hMutex.Get());
   m.bTimerGranted = timeBeginPeriod(1) == TIMERR_NOERROR;
   ResetDriveOnLinkOpen(m.drive);
-  // Conversions in the audio drive must not allocate: room for the largest map, made here.
+  // Conversions in the audio drive must not allocate: room for the largest map, made here. A block
+  // made anew may repeat the version number of the one the cache last saw.
+  m.tempo.Invalidate();
   m.drive.pTempo = m.tempo.Reserve() ? &m.tempo : nullptr;
   m.drive.pBlock = &block;
   m.bLinkOpen = true;
@@ -144,7 +148,8 @@ bool ReadEditorRootPath(uint32_t generation, wchar_t* out, size_t outChars) noex
   wchar_t buffer[kRootPathBytes / sizeof(wchar_t) + 1] = {};
   DWORD size = kRootPathBytes;
   DWORD type = 0;
-  const LONG rc = RegQueryValueExW(h, editor::kRootPathValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
+  const LONG rc =
+      RegQueryValueExW(h, editor::kRootPathValue, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &size);
   RegCloseKey(h);
   if (rc != ERROR_SUCCESS || size < 4) return false;
   if (out != nullptr && outChars > 0) {
@@ -249,7 +254,8 @@ void Q3T_CDECL ImplCloseDeviceFn(uint32_t index) noexcept {
   if (--m.nOpenSlots == 0) CloseLink(false);
 }
 
-void Q3T_CDECL ImplDriveAudioFn(uint32_t index, const rw::DriveAudioInput* in, rw::DriveAudioOutput* out) noexcept {
+void Q3T_CDECL ImplDriveAudioFn(uint32_t index, const rw::DriveAudioInput* in,
+                                rw::DriveAudioOutput* out) noexcept {
   DriveAudio(g_module.drive, Sys(), g_deviceSys, index, in, out);
 }
 
@@ -278,7 +284,8 @@ void Q3T_CDECL ImplGetEventBusInfoFn(uint32_t, uint32_t, rw::EventBusInfo*) noex
 void Q3T_CDECL ImplGetEventChannelInfoFn(uint32_t, const rw::EventTarget*, rw::EventChannelInfo*) noexcept {}
 void Q3T_CDECL ImplGetEventControllerInfoFn(uint32_t, const rw::EventTarget*, uint32_t,
                                             rw::EventControllerInfo*) noexcept {}
-void Q3T_CDECL ImplGetEventNoteInfoFn(uint32_t, const rw::EventTarget*, uint32_t, rw::EventNoteInfo*) noexcept {}
+void Q3T_CDECL ImplGetEventNoteInfoFn(uint32_t, const rw::EventTarget*, uint32_t,
+                                      rw::EventNoteInfo*) noexcept {}
 
 }  // extern "C"
 

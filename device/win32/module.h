@@ -51,7 +51,8 @@ void Q3T_CDECL ImplGetDeviceInfoFn(uint32_t index, rw::DeviceInfo* info) noexcep
 int32_t Q3T_CDECL ImplOpenDeviceFn(uint32_t index, const rw::OpenInfo* info) noexcept;
 char Q3T_CDECL ImplIsCloseOKFn(uint32_t index) noexcept;
 void Q3T_CDECL ImplCloseDeviceFn(uint32_t index) noexcept;
-void Q3T_CDECL ImplDriveAudioFn(uint32_t index, const rw::DriveAudioInput* in, rw::DriveAudioOutput* out) noexcept;
+void Q3T_CDECL ImplDriveAudioFn(uint32_t index, const rw::DriveAudioInput* in,
+                                rw::DriveAudioOutput* out) noexcept;
 void Q3T_CDECL ImplIdleFn(uint32_t index) noexcept;
 void Q3T_CDECL ImplSetAudioInfoFn(uint32_t index, const rw::AudioInfo* info) noexcept;
 int32_t Q3T_CDECL ImplLaunchPanelAppFn(uint32_t index) noexcept;
@@ -61,8 +62,8 @@ void Q3T_CDECL ImplGetEventInfoFn(uint32_t index, rw::EventInfo* info) noexcept;
 void Q3T_CDECL ImplGetEventBusInfoFn(uint32_t index, uint32_t bus, rw::EventBusInfo* info) noexcept;
 void Q3T_CDECL ImplGetEventChannelInfoFn(uint32_t index, const rw::EventTarget* target,
                                          rw::EventChannelInfo* info) noexcept;
-void Q3T_CDECL ImplGetEventControllerInfoFn(uint32_t index, const rw::EventTarget* target, uint32_t controller,
-                                            rw::EventControllerInfo* info) noexcept;
+void Q3T_CDECL ImplGetEventControllerInfoFn(uint32_t index, const rw::EventTarget* target,
+                                            uint32_t controller, rw::EventControllerInfo* info) noexcept;
 void Q3T_CDECL ImplGetEventNoteInfoFn(uint32_t index, const rw::EventTarget* target, uint32_t note,
                                       rw::EventNoteInfo* info) noexcept;
 }

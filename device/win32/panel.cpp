@@ -8,7 +8,7 @@
 namespace q3t::device {
 namespace {
 
-constexpr int kTitleChars = 19;      // the prefix plus the terminator
+constexpr int kTitleChars = 19;  // the prefix plus the terminator
 constexpr int kClassChars = 38;
 constexpr int kChildTitleChars = 256;
 
@@ -55,7 +55,8 @@ bool IsEditorMainFrame(HWND hwnd, const wchar_t* titlePrefix) noexcept {
 
   HWND mdi = FindWindowExW(hwnd, nullptr, editor::kMdiClientClass, nullptr);
   if (mdi == nullptr) return false;
-  return ChildTitleBegins(mdi, editor::kTrackEditorTitle) && ChildTitleBegins(mdi, editor::kMusicalEditorTitle);
+  return ChildTitleBegins(mdi, editor::kTrackEditorTitle) &&
+         ChildTitleBegins(mdi, editor::kMusicalEditorTitle);
 }
 
 void LaunchEditor(const wchar_t* titlePrefix, const wchar_t* exePath) noexcept {
@@ -69,8 +70,8 @@ void LaunchEditor(const wchar_t* titlePrefix, const wchar_t* exePath) noexcept {
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
-  if (!CreateProcessW(exePath, nullptr, nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr, &si,
-                      &pi)) {
+  if (!CreateProcessW(exePath, nullptr, nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr,
+                      &si, &pi)) {
     LogWin32Failure("CreateProcessW", exePath, GetLastError());
     return;
   }

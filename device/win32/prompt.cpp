@@ -64,7 +64,8 @@ Prompt* ShowPrompt(HINSTANCE module) noexcept {
 }
 
 int32_t PromptAnswer(const Prompt* prompt) noexcept {
-  return prompt == nullptr ? 0 : InterlockedCompareExchange(const_cast<volatile LONG*>(&prompt->nAnswer), 0, 0);
+  return prompt == nullptr ? 0
+                           : InterlockedCompareExchange(const_cast<volatile LONG*>(&prompt->nAnswer), 0, 0);
 }
 
 void ClosePrompt(Prompt* prompt) noexcept {

@@ -47,7 +47,8 @@ TEST(DriveAudioAllocation, BatchesWithAudioRequestsAndATempoMapAllocateNothing) 
       if (rig.block.nRingCount < 200) rig.AddEntry(bus, pos, 512, 0.5f);
     }
     if (rig.block.nDataWrite > kDataAreaSize - 64 * 1024) rig.block.nDataWrite = 0;
-    if (batch % 50 == 10) PostRequestMail(rig.sys, rig.block, kClockJump | kClockPlaying, pos, 120000, std::nullopt);
+    if (batch % 50 == 10)
+      PostRequestMail(rig.sys, rig.block, kClockJump | kClockPlaying, pos, 120000, std::nullopt);
     if (batch == 200) {  // the editor rewrites its tempo map while the mixer plays
       map[50].nTempo = 60000;
       WriteTempoMap(rig.sys, rig.block, map);

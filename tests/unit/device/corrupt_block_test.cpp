@@ -20,14 +20,19 @@ TEST(CorruptLinkBlock, OutOfRangeFieldsAreSkippedAsIfNotValid) {
   const CorruptCase cases[] = {
       {"intact", [](LINKBLOCK&, RINGENTRY&) {}, true},
       {"bus 31", [](LINKBLOCK&, RINGENTRY& e) { e.dwFlags |= 31u << kRingBusShift; }, false},
-      {"bus 17", [](LINKBLOCK&, RINGENTRY& e) { e.dwFlags = (e.dwFlags & ~kRingBusMask) | (17u << kRingBusShift); }, false},
+      {"bus 17",
+       [](LINKBLOCK&, RINGENTRY& e) { e.dwFlags = (e.dwFlags & ~kRingBusMask) | (17u << kRingBusShift); },
+       false},
       {"data before the data area", [](LINKBLOCK&, RINGENTRY& e) { e.nDataOffset = 0x100; }, false},
       {"data at offset 0", [](LINKBLOCK&, RINGENTRY& e) { e.nDataOffset = 0; }, false},
-      {"data running past the view", [](LINKBLOCK&, RINGENTRY& e) { e.nDataOffset = kLinkBlockSize - 2048; }, false},
+      {"data running past the view", [](LINKBLOCK&, RINGENTRY& e) { e.nDataOffset = kLinkBlockSize - 2048; },
+       false},
       {"data beyond the view", [](LINKBLOCK&, RINGENTRY& e) { e.nDataOffset = 0xFFFFFFF0u; }, false},
       {"unaligned data", [](LINKBLOCK&, RINGENTRY& e) { e.nDataOffset += 2; }, false},
-      {"frames beyond the data area", [](LINKBLOCK&, RINGENTRY& e) { e.nFrames = kDataAreaSize / 8 + 1; }, false},
-      {"frames that wrap a 32-bit byte count", [](LINKBLOCK&, RINGENTRY& e) { e.nFrames = 0x40000001u; }, false},
+      {"frames beyond the data area", [](LINKBLOCK&, RINGENTRY& e) { e.nFrames = kDataAreaSize / 8 + 1; },
+       false},
+      {"frames that wrap a 32-bit byte count", [](LINKBLOCK&, RINGENTRY& e) { e.nFrames = 0x40000001u; },
+       false},
       {"frames 0xFFFFFFFF", [](LINKBLOCK&, RINGENTRY& e) { e.nFrames = 0xFFFFFFFFu; }, false},
       {"read index 256", [](LINKBLOCK& b, RINGENTRY&) { b.nRingRead = 256; }, false},
       {"read index 0xFFFFFFFF", [](LINKBLOCK& b, RINGENTRY&) { b.nRingRead = 0xFFFFFFFFu; }, false},
@@ -71,8 +76,8 @@ TEST(CorruptLinkBlock, GarbageEverywhereStaysInsideTheViewAndTheBuffers) {
     rig.block.dwPlugInPid = 0;
     rig.block.nTempoCount = next() % 3;
     rig.ResetOutput();
-    rig.Drive(kAllBusDevice, rig.Input(static_cast<int32_t>(next() % 3), static_cast<int32_t>(next() % 100000),
-                                       0x0000FFFFu, 0x1));
+    rig.Drive(kAllBusDevice, rig.Input(static_cast<int32_t>(next() % 3),
+                                       static_cast<int32_t>(next() % 100000), 0x0000FFFFu, 0x1));
     EXPECT_EQ(rig.out.servedChannels[0] & ~0x0000FFFFu, 0u);  // only requested channels are served
     EXPECT_EQ(rig.out.servedChannels[1] & ~0x1u, 0u);
     rig.ResetOutput();

@@ -94,7 +94,8 @@ struct Rig {
   FakeDeviceSys dev{sys};
   DriveState state;
   TempoCache tempo;
-  std::vector<std::vector<float>> buffers = std::vector<std::vector<float>>(34, std::vector<float>(kFrames, 7.0f));
+  std::vector<std::vector<float>> buffers =
+      std::vector<std::vector<float>>(34, std::vector<float>(kFrames, 7.0f));
   rw::Event events[8] = {};
   rw::DriveAudioOutput out{};
 

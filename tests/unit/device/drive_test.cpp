@@ -51,7 +51,8 @@ TEST(DriveAudio, PlayModeIsNormalisedAgainstTheExpectedContinuation) {
   const Case cases[] = {
       {"runs on", kPlayingOn, 357, 0, false},
       {"40 off the continuation and the sample position", kPlayingOn, 397, 0, true},
-      {"40 off the continuation, 20 off the sample position (297 at 100 BPM)", kPlayingOn, 317, 100000, false},
+      {"40 off the continuation, 20 off the sample position (297 at 100 BPM)", kPlayingOn, 317, 100000,
+       false},
       {"new position 1 tick off the continuation", kPlayingFromNewPosition, 358, 0, false},
       {"new position 2 ticks off the continuation", kPlayingFromNewPosition, 359, 0, true},
   };
@@ -66,7 +67,8 @@ TEST(DriveAudio, PlayModeIsNormalisedAgainstTheExpectedContinuation) {
     ASSERT_EQ(rig.state.aSlot[kAllBusDevice].nExpectedTicks, 357) << c.what;
     rig.Drive(kAllBusDevice, rig.Input(c.mode, c.ticks, kPair01));
     EXPECT_EQ((rig.block.sDeviceClock.dwFlags & kClockJump) != 0, c.jump) << c.what;
-    EXPECT_EQ(rig.state.aSlot[kAllBusDevice].nPrevMode, c.jump ? kPlayingFromNewPosition : kPlayingOn) << c.what;
+    EXPECT_EQ(rig.state.aSlot[kAllBusDevice].nPrevMode, c.jump ? kPlayingFromNewPosition : kPlayingOn)
+        << c.what;
   }
 }
 
@@ -236,7 +238,9 @@ TEST(DriveAudio, RequestsBecomeRepositionPlayAndStopEvents) {
     std::vector<uint16_t> events;
   };
   const Case cases[] = {
-      {"move and play while standing", kStopped, kClockJump | kClockPlaying,
+      {"move and play while standing",
+       kStopped,
+       kClockJump | kClockPlaying,
        {rw::kEventRepositionRequest, rw::kEventPlayRequest}},
       {"stop while playing", kPlayingFromNewPosition, 0, {rw::kEventStopRequest}},
       {"play while playing", kPlayingFromNewPosition, kClockPlaying, {}},
@@ -269,8 +273,10 @@ TEST(DriveAudio, FullOrInsaneEventBufferDropsTheEventsButConsumesTheRequest) {
     int32_t eventSize;
     bool nullArray;
   };
-  const Case cases[] = {{"full", 8, 8, 24, false},      {"negative count", -1, 8, 24, false},
-                        {"no capacity", 0, 0, 24, false}, {"event size 4", 0, 8, 4, false},
+  const Case cases[] = {{"full", 8, 8, 24, false},
+                        {"negative count", -1, 8, 24, false},
+                        {"no capacity", 0, 0, 24, false},
+                        {"event size 4", 0, 8, 4, false},
                         {"no array", 0, 8, 24, true}};
   for (const Case& c : cases) {
     Rig rig;

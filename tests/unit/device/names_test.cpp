@@ -26,12 +26,9 @@ TEST(DeviceNames, AllBusAndBusDevicesAreNamedByGenerationAndBus) {
     uint32_t index;
     const char* name;
   };
-  const Case cases[] = {{3, 17, "Vocaloid3 (Q3Tavo)"},
-                        {3, 0, "Vocaloid3 (Q3Tavo00) Master Bus"},
-                        {3, 5, "Vocaloid3 (Q3Tavo05) Bus-5"},
-                        {3, 12, "Vocaloid3 (Q3Tavo12) Bus-12"},
-                        {4, 16, "Vocaloid4 (Q3Tavo16) Bus-16"},
-                        {4, 17, "Vocaloid4 (Q3Tavo)"}};
+  const Case cases[] = {{3, 17, "Vocaloid3 (Q3Tavo)"},          {3, 0, "Vocaloid3 (Q3Tavo00) Master Bus"},
+                        {3, 5, "Vocaloid3 (Q3Tavo05) Bus-5"},   {3, 12, "Vocaloid3 (Q3Tavo12) Bus-12"},
+                        {4, 16, "Vocaloid4 (Q3Tavo16) Bus-16"}, {4, 17, "Vocaloid4 (Q3Tavo)"}};
   for (const Case& c : cases) {
     DeviceNames names;
     BuildDeviceNames(c.generation, names);

@@ -97,19 +97,36 @@ void Record(int slot, uint32_t index, uint32_t extra = 0) { g_call = {slot, inde
 extern "C" {
 void Q3T_CDECL R0(uint32_t i, int32_t*, char*) { Record(0, i); }
 void Q3T_CDECL R1(uint32_t i, rw::DeviceInfo*) { Record(1, i); }
-int32_t Q3T_CDECL R2(uint32_t i, const rw::OpenInfo*) { Record(2, i); return 77; }
-char Q3T_CDECL R3(uint32_t i) { Record(3, i); return 9; }
+int32_t Q3T_CDECL R2(uint32_t i, const rw::OpenInfo*) {
+  Record(2, i);
+  return 77;
+}
+char Q3T_CDECL R3(uint32_t i) {
+  Record(3, i);
+  return 9;
+}
 void Q3T_CDECL R4(uint32_t i) { Record(4, i); }
 void Q3T_CDECL R5(uint32_t i, const rw::DriveAudioInput*, rw::DriveAudioOutput*) { Record(5, i); }
 void Q3T_CDECL R6(uint32_t i) { Record(6, i); }
 void Q3T_CDECL R7(uint32_t i, const rw::AudioInfo*) { Record(7, i); }
-int32_t Q3T_CDECL R8(uint32_t i) { Record(8, i); return 78; }
-char Q3T_CDECL R9(uint32_t i) { Record(9, i); return 8; }
-int32_t Q3T_CDECL R10(uint32_t i) { Record(10, i); return 79; }
+int32_t Q3T_CDECL R8(uint32_t i) {
+  Record(8, i);
+  return 78;
+}
+char Q3T_CDECL R9(uint32_t i) {
+  Record(9, i);
+  return 8;
+}
+int32_t Q3T_CDECL R10(uint32_t i) {
+  Record(10, i);
+  return 79;
+}
 void Q3T_CDECL R11(uint32_t i, rw::EventInfo*) { Record(11, i); }
 void Q3T_CDECL R12(uint32_t i, uint32_t bus, rw::EventBusInfo*) { Record(12, i, bus); }
 void Q3T_CDECL R13(uint32_t i, const rw::EventTarget*, rw::EventChannelInfo*) { Record(13, i); }
-void Q3T_CDECL R14(uint32_t i, const rw::EventTarget*, uint32_t c, rw::EventControllerInfo*) { Record(14, i, c); }
+void Q3T_CDECL R14(uint32_t i, const rw::EventTarget*, uint32_t c, rw::EventControllerInfo*) {
+  Record(14, i, c);
+}
 void Q3T_CDECL R15(uint32_t i, const rw::EventTarget*, uint32_t n, rw::EventNoteInfo*) { Record(15, i, n); }
 }
 
@@ -137,38 +154,156 @@ TEST(DeviceModule, ReplacingTheTableRedirectsAllThirtyTwoForwarders) {
     int (*call)(const DeviceHost&, const rw::EventTarget&);
   };
   const Case cases[] = {
-      {0, 17, 0, -1, [](const DeviceHost& h, const rw::EventTarget&) { h.Get<rw::GetDeviceNameAndVersionFn>("RWDEFGetDeviceNameAndVersion")(nullptr, nullptr); return -1; }},
-      {1, 17, 0, -1, [](const DeviceHost& h, const rw::EventTarget&) { h.Get<rw::GetDeviceInfoFn>("RWDEFGetDeviceInfo")(nullptr); return -1; }},
-      {2, 17, 0, 77, [](const DeviceHost& h, const rw::EventTarget&) { return static_cast<int>(h.Get<rw::OpenDeviceFn>("RWDEFOpenDevice")(nullptr)); }},
-      {3, 17, 0, 9, [](const DeviceHost& h, const rw::EventTarget&) { return static_cast<int>(h.Get<rw::IsCloseOKFn>("RWDEFIsCloseOK")()); }},
-      {4, 17, 0, -1, [](const DeviceHost& h, const rw::EventTarget&) { h.Get<rw::CloseDeviceFn>("RWDEFCloseDevice")(); return -1; }},
-      {5, 17, 0, -1, [](const DeviceHost& h, const rw::EventTarget&) { h.Get<rw::DriveAudioFn>("RWDEFDriveAudio")(nullptr, nullptr); return -1; }},
-      {6, 17, 0, -1, [](const DeviceHost& h, const rw::EventTarget&) { h.Get<rw::IdleFn>("RWDEFIdle")(); return -1; }},
-      {7, 17, 0, -1, [](const DeviceHost& h, const rw::EventTarget&) { h.Get<rw::SetAudioInfoFn>("RWDEFSetAudioInfo")(nullptr); return -1; }},
-      {8, 17, 0, 78, [](const DeviceHost& h, const rw::EventTarget&) { return static_cast<int>(h.Get<rw::LaunchPanelAppFn>("RWDEFLaunchPanelApp")()); }},
-      {9, 17, 0, 8, [](const DeviceHost& h, const rw::EventTarget&) { return static_cast<int>(h.Get<rw::IsPanelAppLaunchedFn>("RWDEFIsPanelAppLaunched")()); }},
-      {10, 17, 0, 79, [](const DeviceHost& h, const rw::EventTarget&) { return static_cast<int>(h.Get<rw::QuitPanelAppFn>("RWDEFQuitPanelApp")()); }},
-      {11, 17, 0, -1, [](const DeviceHost& h, const rw::EventTarget&) { h.Get<rw::GetEventInfoFn>("RWDEFGetEventInfo")(nullptr); return -1; }},
-      {12, 17, 0xFFFE, -1, [](const DeviceHost& h, const rw::EventTarget&) { h.Get<rw::GetEventBusInfoFn>("RWDEFGetEventBusInfo")(0xFFFE, nullptr); return -1; }},
-      {13, 17, 0, -1, [](const DeviceHost& h, const rw::EventTarget& tt) { h.Get<rw::GetEventChannelInfoFn>("RWDEFGetEventChannelInfo")(&tt, nullptr); return -1; }},
-      {14, 17, 0x8001, -1, [](const DeviceHost& h, const rw::EventTarget& tt) { h.Get<rw::GetEventControllerInfoFn>("RWDEFGetEventControllerInfo")(&tt, 0x8001, nullptr); return -1; }},
-      {15, 17, 0xFFFF, -1, [](const DeviceHost& h, const rw::EventTarget& tt) { h.Get<rw::GetEventNoteInfoFn>("RWDEFGetEventNoteInfo")(&tt, 0xFFFF, nullptr); return -1; }},
-      {0, 5, 0, -1, [](const DeviceHost& h, const rw::EventTarget&) { h.Get<ImplGetDeviceNameAndVersion>("q3t_GetDeviceNameAndVersion")(5, nullptr, nullptr); return -1; }},
-      {1, 6, 0, -1, [](const DeviceHost& h, const rw::EventTarget&) { h.Get<ImplGetDeviceInfo>("q3t_GetDeviceInfo")(6, nullptr); return -1; }},
-      {2, 7, 0, 77, [](const DeviceHost& h, const rw::EventTarget&) { return static_cast<int>(h.Get<ImplOpenDevice>("q3t_OpenDevice")(7, nullptr)); }},
-      {3, 8, 0, 9, [](const DeviceHost& h, const rw::EventTarget&) { return static_cast<int>(h.Get<ImplIsCloseOK>("q3t_IsCloseOK")(8)); }},
-      {4, 9, 0, -1, [](const DeviceHost& h, const rw::EventTarget&) { h.Get<ImplCloseDevice>("q3t_CloseDevice")(9); return -1; }},
-      {5, 10, 0, -1, [](const DeviceHost& h, const rw::EventTarget&) { h.Get<ImplDriveAudio>("q3t_DriveAudio")(10, nullptr, nullptr); return -1; }},
-      {6, 11, 0, -1, [](const DeviceHost& h, const rw::EventTarget&) { h.Get<ImplIdle>("q3t_Idle")(11); return -1; }},
-      {7, 12, 0, -1, [](const DeviceHost& h, const rw::EventTarget&) { h.Get<ImplSetAudioInfo>("q3t_SetAudioInfo")(12, nullptr); return -1; }},
-      {8, 13, 0, 78, [](const DeviceHost& h, const rw::EventTarget&) { return static_cast<int>(h.Get<ImplLaunchPanelApp>("q3t_LaunchPanelApp")(13)); }},
-      {9, 14, 0, 8, [](const DeviceHost& h, const rw::EventTarget&) { return static_cast<int>(h.Get<ImplIsPanelAppLaunched>("q3t_IsPanelAppLaunched")(14)); }},
-      {10, 15, 0, 79, [](const DeviceHost& h, const rw::EventTarget&) { return static_cast<int>(h.Get<ImplQuitPanelApp>("q3t_QuitPanelApp")(15)); }},
-      {11, 16, 0, -1, [](const DeviceHost& h, const rw::EventTarget&) { h.Get<ImplGetEventInfo>("q3t_GetEventInfo")(16, nullptr); return -1; }},
-      {12, 0, 3, -1, [](const DeviceHost& h, const rw::EventTarget&) { h.Get<ImplGetEventBusInfo>("q3t_GetEventBusInfo")(0, 3, nullptr); return -1; }},
-      {13, 1, 0, -1, [](const DeviceHost& h, const rw::EventTarget& tt) { h.Get<ImplGetEventChannelInfo>("q3t_GetEventChannelInfo")(1, &tt, nullptr); return -1; }},
-      {14, 2, 44, -1, [](const DeviceHost& h, const rw::EventTarget& tt) { h.Get<ImplGetEventControllerInfo>("q3t_GetEventControllerInfo")(2, &tt, 44, nullptr); return -1; }},
-      {15, 3, 61, -1, [](const DeviceHost& h, const rw::EventTarget& tt) { h.Get<ImplGetEventNoteInfo>("q3t_GetEventNoteInfo")(3, &tt, 61, nullptr); return -1; }},
+      {0, 17, 0, -1,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         h.Get<rw::GetDeviceNameAndVersionFn>("RWDEFGetDeviceNameAndVersion")(nullptr, nullptr);
+         return -1;
+       }},
+      {1, 17, 0, -1,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         h.Get<rw::GetDeviceInfoFn>("RWDEFGetDeviceInfo")(nullptr);
+         return -1;
+       }},
+      {2, 17, 0, 77,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         return static_cast<int>(h.Get<rw::OpenDeviceFn>("RWDEFOpenDevice")(nullptr));
+       }},
+      {3, 17, 0, 9,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         return static_cast<int>(h.Get<rw::IsCloseOKFn>("RWDEFIsCloseOK")());
+       }},
+      {4, 17, 0, -1,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         h.Get<rw::CloseDeviceFn>("RWDEFCloseDevice")();
+         return -1;
+       }},
+      {5, 17, 0, -1,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         h.Get<rw::DriveAudioFn>("RWDEFDriveAudio")(nullptr, nullptr);
+         return -1;
+       }},
+      {6, 17, 0, -1,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         h.Get<rw::IdleFn>("RWDEFIdle")();
+         return -1;
+       }},
+      {7, 17, 0, -1,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         h.Get<rw::SetAudioInfoFn>("RWDEFSetAudioInfo")(nullptr);
+         return -1;
+       }},
+      {8, 17, 0, 78,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         return static_cast<int>(h.Get<rw::LaunchPanelAppFn>("RWDEFLaunchPanelApp")());
+       }},
+      {9, 17, 0, 8,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         return static_cast<int>(h.Get<rw::IsPanelAppLaunchedFn>("RWDEFIsPanelAppLaunched")());
+       }},
+      {10, 17, 0, 79,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         return static_cast<int>(h.Get<rw::QuitPanelAppFn>("RWDEFQuitPanelApp")());
+       }},
+      {11, 17, 0, -1,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         h.Get<rw::GetEventInfoFn>("RWDEFGetEventInfo")(nullptr);
+         return -1;
+       }},
+      {12, 17, 0xFFFE, -1,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         h.Get<rw::GetEventBusInfoFn>("RWDEFGetEventBusInfo")(0xFFFE, nullptr);
+         return -1;
+       }},
+      {13, 17, 0, -1,
+       [](const DeviceHost& h, const rw::EventTarget& tt) {
+         h.Get<rw::GetEventChannelInfoFn>("RWDEFGetEventChannelInfo")(&tt, nullptr);
+         return -1;
+       }},
+      {14, 17, 0x8001, -1,
+       [](const DeviceHost& h, const rw::EventTarget& tt) {
+         h.Get<rw::GetEventControllerInfoFn>("RWDEFGetEventControllerInfo")(&tt, 0x8001, nullptr);
+         return -1;
+       }},
+      {15, 17, 0xFFFF, -1,
+       [](const DeviceHost& h, const rw::EventTarget& tt) {
+         h.Get<rw::GetEventNoteInfoFn>("RWDEFGetEventNoteInfo")(&tt, 0xFFFF, nullptr);
+         return -1;
+       }},
+      {0, 5, 0, -1,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         h.Get<ImplGetDeviceNameAndVersion>("q3t_GetDeviceNameAndVersion")(5, nullptr, nullptr);
+         return -1;
+       }},
+      {1, 6, 0, -1,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         h.Get<ImplGetDeviceInfo>("q3t_GetDeviceInfo")(6, nullptr);
+         return -1;
+       }},
+      {2, 7, 0, 77,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         return static_cast<int>(h.Get<ImplOpenDevice>("q3t_OpenDevice")(7, nullptr));
+       }},
+      {3, 8, 0, 9,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         return static_cast<int>(h.Get<ImplIsCloseOK>("q3t_IsCloseOK")(8));
+       }},
+      {4, 9, 0, -1,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         h.Get<ImplCloseDevice>("q3t_CloseDevice")(9);
+         return -1;
+       }},
+      {5, 10, 0, -1,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         h.Get<ImplDriveAudio>("q3t_DriveAudio")(10, nullptr, nullptr);
+         return -1;
+       }},
+      {6, 11, 0, -1,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         h.Get<ImplIdle>("q3t_Idle")(11);
+         return -1;
+       }},
+      {7, 12, 0, -1,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         h.Get<ImplSetAudioInfo>("q3t_SetAudioInfo")(12, nullptr);
+         return -1;
+       }},
+      {8, 13, 0, 78,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         return static_cast<int>(h.Get<ImplLaunchPanelApp>("q3t_LaunchPanelApp")(13));
+       }},
+      {9, 14, 0, 8,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         return static_cast<int>(h.Get<ImplIsPanelAppLaunched>("q3t_IsPanelAppLaunched")(14));
+       }},
+      {10, 15, 0, 79,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         return static_cast<int>(h.Get<ImplQuitPanelApp>("q3t_QuitPanelApp")(15));
+       }},
+      {11, 16, 0, -1,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         h.Get<ImplGetEventInfo>("q3t_GetEventInfo")(16, nullptr);
+         return -1;
+       }},
+      {12, 0, 3, -1,
+       [](const DeviceHost& h, const rw::EventTarget&) {
+         h.Get<ImplGetEventBusInfo>("q3t_GetEventBusInfo")(0, 3, nullptr);
+         return -1;
+       }},
+      {13, 1, 0, -1,
+       [](const DeviceHost& h, const rw::EventTarget& tt) {
+         h.Get<ImplGetEventChannelInfo>("q3t_GetEventChannelInfo")(1, &tt, nullptr);
+         return -1;
+       }},
+      {14, 2, 44, -1,
+       [](const DeviceHost& h, const rw::EventTarget& tt) {
+         h.Get<ImplGetEventControllerInfo>("q3t_GetEventControllerInfo")(2, &tt, 44, nullptr);
+         return -1;
+       }},
+      {15, 3, 61, -1,
+       [](const DeviceHost& h, const rw::EventTarget& tt) {
+         h.Get<ImplGetEventNoteInfo>("q3t_GetEventNoteInfo")(3, &tt, 61, nullptr);
+         return -1;
+       }},
   };
   for (const Case& c : cases) {
     g_call = {};
@@ -196,7 +331,7 @@ TEST(DeviceModule, SecondDeviceSharesTheLinkAndTheLastCloseGivesItUp) {
   EXPECT_EQ(link.Block()->dwDevicePid, GetCurrentProcessId());
   host.Close(3);
   EXPECT_EQ(link.Block()->dwDevicePid, 0u);
-  host.Close(3);  // closing a closed device changes nothing
+  host.Close(3);                                       // closing a closed device changes nothing
   EXPECT_EQ(host.Open(3, 44100), rw::kStatusNoError);  // the link opens again
   EXPECT_EQ(link.Block()->dwDevicePid, GetCurrentProcessId());
   host.Close(3);
@@ -251,7 +386,7 @@ TEST(DeviceModule, DeviceInfoIsCopiedOnlyAsFarAsTheCallersRecordSays) {
   std::memcpy(&size, buffer.data(), sizeof size);
   EXPECT_EQ(size, kDeviceInfoSize);
   EXPECT_STREQ(reinterpret_cast<const char*>(buffer.data() + 4), "Vocaloid3 (Q3Tavo)");
-  EXPECT_EQ(buffer[99], 0);     // within the 100 bytes: channel name bytes after "Master Bus-L"
+  EXPECT_EQ(buffer[99], 0);      // within the 100 bytes: channel name bytes after "Master Bus-L"
   EXPECT_EQ(buffer[100], 0xCC);  // beyond them: untouched
   for (size_t i = 100; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0xCC) << i;
 
@@ -288,8 +423,8 @@ TEST(DeviceModule, AutomaticGenerationTakesTheHighestInstalledEditor) {
   const wchar_t* values[] = {L"C:\\V5", L"C"};  // "C" is 4 bytes with its terminator
   for (int i = 0; i < 2; ++i) {
     HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keys[i], 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr, &h,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, keys[i], 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY,
+                              nullptr, &h, nullptr),
               ERROR_SUCCESS);
     RegSetValueExW(h, L"ROOT_PATH", 0, REG_SZ, reinterpret_cast<const BYTE*>(values[i]),
                    static_cast<DWORD>((wcslen(values[i]) + 1) * sizeof(wchar_t)));

@@ -46,7 +46,8 @@ HWND MakeWindow(const wchar_t* cls, const wchar_t* title, HWND parent = nullptr)
   wc.lpszClassName = cls;
   RegisterClassW(&wc);
   const DWORD style = parent != nullptr ? WS_CHILD | WS_VISIBLE : WS_OVERLAPPEDWINDOW | WS_VISIBLE;
-  return CreateWindowExW(0, cls, title, style, 0, 0, 300, 200, parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+  return CreateWindowExW(0, cls, title, style, 0, 0, 300, 200, parent, nullptr, GetModuleHandleW(nullptr),
+                         nullptr);
 }
 
 class PanelLaunch : public ::testing::Test {
@@ -56,8 +57,8 @@ class PanelLaunch : public ::testing::Test {
     DeleteFileW(kMarker);
     ASSERT_TRUE(CopyFileW(L"q3t_marker_app.exe", L"C:\\q3t-panel-test\\Vocaloid7.exe", FALSE));
     HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr, &h,
-                              nullptr),
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kKey, 0, nullptr, 0, KEY_WRITE | KEY_WOW64_32KEY, nullptr,
+                              &h, nullptr),
               ERROR_SUCCESS);
     RegSetValueExW(h, L"ROOT_PATH", 0, REG_SZ, reinterpret_cast<const BYTE*>(kFolder),
                    static_cast<DWORD>(sizeof kFolder));

@@ -17,9 +17,11 @@ using device::Prompt;
 using device::PromptAnswer;
 using device::ShowPrompt;
 
-const wchar_t kEnglish[] = L"FineLock connection between VOCALOID3 was timed out.\nDo you want to retry to connect?";
+const wchar_t kEnglish[] =
+    L"FineLock connection between VOCALOID3 was timed out.\nDo you want to retry to connect?";
 const wchar_t kJapanese[] =
-    L"VOCALOID Editor \x3068\x306E FineLock \x63A5\x7D9A\x304C\x30BF\x30A4\x30E0\x30A2\x30A6\x30C8\x3057\x307E"
+    L"VOCALOID Editor \x3068\x306E FineLock "
+    L"\x63A5\x7D9A\x304C\x30BF\x30A4\x30E0\x30A2\x30A6\x30C8\x3057\x307E"
     L"\x3057\x305F\n\x63A5\x7D9A\x3092\x518D\x8A66\x884C\x3057\x307E\x3059\x304B\xFF1F";
 
 struct Found {

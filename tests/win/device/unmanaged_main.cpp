@@ -18,8 +18,8 @@ bool EnsureUnmanaged() {
   file = file != nullptr ? file + 1 : path;
   const std::wstring key = std::wstring(L"Software\\Wine\\AppDefaults\\") + file + L"\\X11 Driver";
   HKEY h = nullptr;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &h, nullptr) !=
-      ERROR_SUCCESS) {
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, key.c_str(), 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr, &h,
+                      nullptr) != ERROR_SUCCESS) {
     return true;
   }
   wchar_t value[8] = {};
@@ -27,7 +27,8 @@ bool EnsureUnmanaged() {
   const bool set = RegQueryValueExW(h, L"Managed", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &size) ==
                        ERROR_SUCCESS &&
                    value[0] == L'N';
-  if (!set) RegSetValueExW(h, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"N"), 2 * sizeof(wchar_t));
+  if (!set)
+    RegSetValueExW(h, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"N"), 2 * sizeof(wchar_t));
   RegCloseKey(h);
   return set;
 }

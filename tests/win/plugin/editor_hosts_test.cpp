@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "plugin/settings.h"
 #include "plugin_host.h"
 
 namespace q3t::plugin::test {
@@ -141,6 +142,55 @@ TEST(EditorHosts, SiblingEditionNamesFollowItsUninstallKeyAndTheUsersChoice) {
     RegDeleteKeyW(HKEY_CURRENT_USER, sibling);
     EXPECT_EQ(r["name"], c.name) << c.installed << c.keepValue;
   }
+}
+
+// With the debug-log item on, the effect's construction and destruction are logged with the
+// instance's address. The child's temporary folder (where the log goes) is a folder of this test.
+TEST(EditorHosts, EffectLifetimeIsLoggedWhenTheDebugLogIsOn) {
+  const std::wstring temp =
+      ProgramFolder() + L"plugin_hosts\\log" + std::to_wstring(GetCurrentProcessId()) + L"\\";
+  CreateDirectoryW(temp.c_str(), nullptr);
+  DeleteFileW((temp + L"Q3Tavo.log").c_str());
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_READ | KEY_WRITE, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  DWORD previous = 0, size = sizeof previous;
+  const bool hadValue = RegQueryValueExW(key, L"0006", nullptr, nullptr, reinterpret_cast<BYTE*>(&previous),
+                                         &size) == ERROR_SUCCESS;
+  const DWORD on = 1;
+  RegSetValueExW(key, L"0006", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+  wchar_t oldTmp[MAX_PATH] = {}, oldTemp[MAX_PATH] = {};
+  GetEnvironmentVariableW(L"TMP", oldTmp, MAX_PATH);
+  GetEnvironmentVariableW(L"TEMP", oldTemp, MAX_PATH);
+  SetEnvironmentVariableW(L"TMP", temp.c_str());
+  SetEnvironmentVariableW(L"TEMP", temp.c_str());
+
+  auto r = RunHost(L"scan", L"scanhost.exe", L"DSCL3.dll");
+
+  SetEnvironmentVariableW(L"TMP", oldTmp);
+  SetEnvironmentVariableW(L"TEMP", oldTemp);
+  if (hadValue) {
+    RegSetValueExW(key, L"0006", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&previous), sizeof previous);
+  } else {
+    RegDeleteValueW(key, L"0006");
+  }
+  RegCloseKey(key);
+
+  EXPECT_EQ(r["effect"], L"1");
+  std::ifstream in(std::string(temp.begin(), temp.end()) + "Q3Tavo.log", std::ios::binary);
+  std::stringstream log;
+  log << in.rdbuf();
+  const std::string text = log.str();
+  const size_t made = text.find(" AEFX::AEFX()=0x");
+  const size_t gone = text.find(" AEFX::~AEFX()=0x");
+  ASSERT_NE(made, std::string::npos) << text;
+  ASSERT_NE(gone, std::string::npos) << text;
+  EXPECT_LT(made, gone);
+  // The same eight-digit address in both entries.
+  const std::string address = text.substr(made + 16, 8);
+  EXPECT_EQ(address.find_first_not_of("0123456789abcdef"), std::string::npos) << address;
+  EXPECT_EQ(text.substr(gone + 17, 8), address);
 }
 
 TEST(EditorHosts, JapaneseWarning) {

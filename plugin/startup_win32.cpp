@@ -181,6 +181,7 @@ bool ProcessAttach(HINSTANCE module) noexcept {
     InitializeCriticalSection(&g_waveOutLock);
     g_waveOutLockMade = true;
     if (!InstallHooks(state.host.szAudioModule)) {
+      LogLastError(L"InstallHooks", state.host.szAudioModule);
       RemoveHooks(state.host.szAudioModule);
       g_waveOutLockMade = false;
       DeleteCriticalSection(&g_waveOutLock);

@@ -492,5 +492,97 @@ TEST(DeviceModule, PlayingBatchMixesARingEntryIntoTheRequestedChannels) {
   host.Close(kAllBusDevice);
 }
 
+TEST(DeviceModule, SecondCopyOfTheModuleInTheSameProcessIsRefused) {
+  DeviceHost first;
+  ASSERT_EQ(first.Open(kAllBusDevice, 44100), rw::kStatusNoError);
+  {
+    DeviceHost second(L"Q3Tavo_copy.dll");
+    ASSERT_NE(second.Module(), nullptr);
+    ASSERT_NE(second.Module(), first.Module());
+    EXPECT_EQ(second.Open(kAllBusDevice, 44100), rw::kStatusAlreadyOpen);
+  }
+  EXPECT_EQ(LinkView().Block()->dwDevicePid, GetCurrentProcessId());  // the refusal left the owner alone
+  first.Close(kAllBusDevice);
+  DeleteFileW(L"Q3Tavo_copy.dll");
+}
+
+// A block that exists before the device opens: made here as another process would have left it.
+class ExistingBlock {
+ public:
+  ExistingBlock() {
+    LinkNames names;
+    BuildLinkNames(3, names);
+    section_ = CreateFileMappingW(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE | SEC_COMMIT, 0,
+                                  kLinkBlockSize, names.szBlock);
+    view_ = static_cast<LINKBLOCK*>(MapViewOfFile(section_, FILE_MAP_WRITE, 0, 0, kLinkBlockSize));
+    std::memset(view_, 0, sizeof(LINKBLOCK));
+    view_->nRingSize = kRingSize;
+    view_->nDataSize = kDataAreaSize;
+    view_->bLayoutVersion = kLayoutVersion;
+  }
+  ~ExistingBlock() {
+    UnmapViewOfFile(view_);
+    CloseHandle(section_);
+  }
+  ExistingBlock(const ExistingBlock&) = delete;
+  ExistingBlock& operator=(const ExistingBlock&) = delete;
+  LINKBLOCK* operator->() const { return view_; }
+
+ private:
+  HANDLE section_ = nullptr;
+  LINKBLOCK* view_ = nullptr;
+};
+
+TEST(DeviceModule, ExistingBlockOfAnotherLayoutIsRefusedWithStatus5) {
+  ExistingBlock block;
+  block->bLayoutVersion = 4;
+  DeviceHost host;
+  EXPECT_EQ(host.Open(kAllBusDevice, 44100), rw::kStatusUnableToOpenDevice);
+  EXPECT_EQ(block->dwDevicePid, 0u);
+  block->bLayoutVersion = kLayoutVersion;
+  EXPECT_EQ(host.Open(kAllBusDevice, 44100), rw::kStatusNoError);  // nothing was left held
+  host.Close(kAllBusDevice);
+}
+
+TEST(DeviceModule, LiveOwnerProcessKeepsTheBlockAndAnEndedOneLosesIt) {
+  // A real other process, kept alive (suspended) as the owner.
+  wchar_t command[] = L"q3t_marker_app.exe";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION owner{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                             &si, &owner));
+  ExistingBlock block;
+  DeviceHost host;
+  struct Case {
+    const char* what;
+    uint32_t age;
+    int32_t status;
+    bool refreshed;
+  };
+  // (The exact 9,999/10,000 ms boundary is a virtual-clock test of the ownership rule; real time
+  // moves on between setting the stamp and the open.)
+  const Case alive[] = {{"heartbeat 9 s old", 9000, rw::kStatusAlreadyOpen, false},
+                        {"stale heartbeat, owner still running", 10000, rw::kStatusAlreadyOpen, true},
+                        {"heartbeat 1 s in the future", 0xFFFFFC18u, rw::kStatusAlreadyOpen, false}};
+  for (const Case& c : alive) {
+    block->dwDevicePid = owner.dwProcessId;
+    const uint32_t stamp = GetTickCount() - c.age;
+    block->dwDeviceTick = stamp;
+    EXPECT_EQ(host.Open(kAllBusDevice, 44100), c.status) << c.what;
+    EXPECT_EQ(block->dwDevicePid, owner.dwProcessId) << c.what;
+    EXPECT_EQ(block->dwDeviceTick != stamp, c.refreshed) << c.what;
+  }
+  TerminateProcess(owner.hProcess, 0);
+  WaitForSingleObject(owner.hProcess, 5000);
+  CloseHandle(owner.hThread);
+  CloseHandle(owner.hProcess);
+  block->dwDeviceTick = GetTickCount() - 10000;
+  EXPECT_EQ(host.Open(kAllBusDevice, 48000), rw::kStatusNoError);
+  EXPECT_EQ(block->dwDevicePid, GetCurrentProcessId());
+  EXPECT_EQ(block->nSampleRate, 48000u);
+  host.Close(kAllBusDevice);
+}
+
 }  // namespace
 }  // namespace q3t::test

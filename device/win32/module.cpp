@@ -22,7 +22,26 @@ std::optional<Win32LinkSys> g_linkSys;
 // Stands in while the link is closed: a batch then touches nothing of the link.
 Win32LinkSys g_closedSys{nullptr, nullptr, nullptr};
 
-LinkSys& Sys() noexcept { return g_linkSys ? static_cast<LinkSys&>(*g_linkSys) : g_closedSys; }
+// What a batch is given: it looks up the link's LinkSys at each call, so a batch that began waiting
+// for its slot lock before the link opened still reaches the link's objects once it runs.
+class CurrentLinkSys final : public LinkSys {
+ public:
+  uint32_t TickCount() override { return Now().TickCount(); }
+  int64_t PerfCounter() override { return Now().PerfCounter(); }
+  int64_t PerfFrequency() override { return Now().PerfFrequency(); }
+  void LockMutex() override { Now().LockMutex(); }
+  void UnlockMutex() override { Now().UnlockMutex(); }
+  void SetDeviceEvent() override { Now().SetDeviceEvent(); }
+  void ResetDeviceEvent() override { Now().ResetDeviceEvent(); }
+  void SetPlugInEvent() override { Now().SetPlugInEvent(); }
+  void ResetPlugInEvent() override { Now().ResetPlugInEvent(); }
+  void YieldIdle() override { Now().YieldIdle(); }
+  ProcessState QueryProcess(uint32_t pid) override { return Now().QueryProcess(pid); }
+
+ private:
+  static LinkSys& Now() noexcept { return g_linkSys ? static_cast<LinkSys&>(*g_linkSys) : g_closedSys; }
+};
+CurrentLinkSys g_currentSys;
 
 void LogLink(void*, const char* call, const wchar_t* object, DWORD error) {
   LogWin32Failure(call, object, error);
@@ -256,7 +275,7 @@ void Q3T_CDECL ImplCloseDeviceFn(uint32_t index) noexcept {
 
 void Q3T_CDECL ImplDriveAudioFn(uint32_t index, const rw::DriveAudioInput* in,
                                 rw::DriveAudioOutput* out) noexcept {
-  DriveAudio(g_module.drive, Sys(), g_deviceSys, index, in, out);
+  DriveAudio(g_module.drive, g_currentSys, g_deviceSys, index, in, out);
 }
 
 void Q3T_CDECL ImplIdleFn(uint32_t) noexcept {}

@@ -28,6 +28,16 @@ else()
   set(Q3T_OUT_DIR ${Q3T_OUT_ROOT}/native)
 endif()
 
+# Adds every folder below the current one that has a CMakeLists.txt (folders register themselves).
+function(q3t_add_subfolders)
+  file(GLOB entries LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(d ${entries})
+    if(IS_DIRECTORY ${d} AND EXISTS ${d}/CMakeLists.txt)
+      add_subdirectory(${d})
+    endif()
+  endforeach()
+endfunction()
+
 # Flags every target of the project gets.
 function(q3t_target_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)

@@ -44,6 +44,27 @@ class LinkSys {
   virtual ProcessState QueryProcess(uint32_t pid) = 0;
 };
 
+// LinkSys for a block that no other program sees (a tool reading a score, a benchmark): the mutex and
+// the events do nothing, time stands at `now` unless the owner moves it, and every process counts as
+// running.
+class PrivateLinkSys final : public LinkSys {
+ public:
+  uint32_t now = 0;
+  int64_t counter = 0;
+
+  uint32_t TickCount() override { return now; }
+  int64_t PerfCounter() override { return counter; }
+  int64_t PerfFrequency() override { return 1; }
+  void LockMutex() override {}
+  void UnlockMutex() override {}
+  void SetDeviceEvent() override {}
+  void ResetDeviceEvent() override {}
+  void SetPlugInEvent() override {}
+  void ResetPlugInEvent() override {}
+  void YieldIdle() override {}
+  ProcessState QueryProcess(uint32_t) override { return ProcessState::kRunning; }
+};
+
 // Holds the link mutex for a scope.
 class LinkMutexGuard {
  public:

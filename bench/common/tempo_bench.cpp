@@ -12,20 +12,6 @@
 namespace q3t {
 namespace {
 
-class NoOpSys final : public LinkSys {
- public:
-  uint32_t TickCount() override { return 0; }
-  int64_t PerfCounter() override { return 0; }
-  int64_t PerfFrequency() override { return 1; }
-  void LockMutex() override {}
-  void UnlockMutex() override {}
-  void SetDeviceEvent() override {}
-  void ResetDeviceEvent() override {}
-  void SetPlugInEvent() override {}
-  void ResetPlugInEvent() override {}
-  void YieldIdle() override {}
-  ProcessState QueryProcess(uint32_t) override { return ProcessState::kRunning; }
-};
 
 constexpr uint32_t kRate = 48000;
 constexpr int32_t kTickSpan = 1 << 28;  // ~ 4.8 h at 120 BPM
@@ -33,7 +19,7 @@ constexpr int32_t kTickSpan = 1 << 28;  // ~ 4.8 h at 120 BPM
 struct Fixture {
   std::unique_ptr<uint64_t[]> memory{new uint64_t[kLinkBlockSize / 8]()};
   LINKBLOCK& block = *reinterpret_cast<LINKBLOCK*>(memory.get());
-  NoOpSys sys;
+  PrivateLinkSys sys;
   TempoCache cache;
   std::vector<int32_t> ticks, samples;  // query positions, random over the whole map
 

@@ -8,22 +8,6 @@ namespace q3t {
 
 namespace {
 
-// The tool has no link: its mutex is a no-op, nothing else is asked for.
-class ToolLinkSys final : public LinkSys {
- public:
-  uint32_t TickCount() override { return 0; }
-  int64_t PerfCounter() override { return 0; }
-  int64_t PerfFrequency() override { return 1; }
-  void LockMutex() override {}
-  void UnlockMutex() override {}
-  void SetDeviceEvent() override {}
-  void ResetDeviceEvent() override {}
-  void SetPlugInEvent() override {}
-  void ResetPlugInEvent() override {}
-  void YieldIdle() override {}
-  ProcessState QueryProcess(uint32_t) override { return ProcessState::kOtherError; }
-};
-
 // Remembers whether the file could be opened, to tell the two failures apart.
 class WatchingOpener final : public ScoreFileOpener {
  public:
@@ -45,7 +29,7 @@ constexpr uint32_t kMeasuresShown = 64;
 
 int DumpScore(ScoreFileOpener& files, const wchar_t* path, const char* shownPath, std::FILE* out,
               std::FILE* err) noexcept {
-  ToolLinkSys sys;
+  PrivateLinkSys sys;
   static MusicalTimeState state;  // large: not on the stack
   WatchingOpener watching(files);
   ScoreReadDetails details;

@@ -149,13 +149,19 @@ class RealPromptSys : public device::DeviceSys {
   RealPromptSys(VirtualClock& clock, HMODULE module) : clock_(clock), module_(module) {}
   std::vector<uint32_t> shownAt;
   Prompt* open = nullptr;
+  HWND lastBox = nullptr;
+  LINKBLOCK* catchUp = nullptr;  // when set, the editor delivers everything once the box is up
   void LockSlot(uint32_t) override {}
   void UnlockSlot(uint32_t) override {}
   void LockLink() override {}
   void UnlockLink() override {}
   bool WaitPlugInEvent(uint32_t ms) override {
     clock_.now += ms;
-    if (open != nullptr) {
+    if (open != nullptr && catchUp != nullptr) {
+      lastBox = WaitForBox(open);
+      catchUp->sPlugInClock.dwFlags |= kClockPlaying;
+      catchUp->sPlugInClock.nPos = 0xFFFFFFF0u;
+    } else if (open != nullptr) {
       // The user answers the box: Retry the first time, Cancel the second.
       HWND box = WaitForBox(open);
       if (box != nullptr) PostMessageW(box, WM_COMMAND, shownAt.size() == 1 ? IDRETRY : IDCANCEL, 0);
@@ -198,6 +204,26 @@ TEST_F(ConnectionPrompt, FineLockWaitShowsTheBoxRetriesAndCancels) {
   EXPECT_EQ(clock.now - start, 10200u);
   EXPECT_FALSE(state.bRenderLock);
   EXPECT_EQ(dev.open, nullptr);
+}
+
+TEST_F(ConnectionPrompt, BoxDisappearsWhenTheEditorCatchesUpDuringTheWait) {
+  std::vector<uint64_t> memory(kLinkBlockSize / 8);
+  auto& block = *reinterpret_cast<LINKBLOCK*>(memory.data());
+  VirtualClock clock;
+  InitNewLinkBlock(block, clock.now);
+  block.dwPlugInPid = 42;
+  RealPromptSys dev(clock, module_);
+  dev.catchUp = &block;
+  device::DriveState state;
+  state.pBlock = &block;
+  rw::DriveAudioInput in{};
+  const uint32_t start = clock.now;
+  device::FineLockWait(state, clock, dev, 512, kAllBusDevice, in);
+  ASSERT_EQ(dev.shownAt.size(), 1u);
+  EXPECT_EQ(clock.now - start, 5100u);
+  ASSERT_NE(dev.lastBox, nullptr);
+  EXPECT_FALSE(IsWindow(dev.lastBox));  // closed by the wait, unanswered
+  EXPECT_TRUE(state.bRenderLock);
 }
 
 }  // namespace

@@ -132,9 +132,13 @@ bool Editor::RunScript() {
   }
   host_.SetPluginFolder(pluginFolder);
 
-  StartMessageWatch(options_.exitAfter || !options_.readyEvent.empty());
+  const bool scripted = options_.exitAfter || !options_.readyEvent.empty();
+  StartMessageWatch(scripted);
   if (!options_.project.empty()) projectName_ = FileNameOf(options_.project);
-  if (!CreateEditorWindows(instance_, generation_, projectName_, [this] { CloseProject(); }, windows_)) ok = false;
+  if (!CreateEditorWindows(instance_, generation_, projectName_, [this] { CloseProject(); }, !scripted, windows_)) {
+    failures_.push_back(L"windows: not all created");
+    ok = false;
+  }
 
   if (!options_.project.empty()) {
     ok = OpenProject(options_.project) && ok;

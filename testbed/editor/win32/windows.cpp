@@ -57,7 +57,7 @@ HWND CreateChild(HWND client, const std::wstring& title, int y) {
 }  // namespace
 
 bool CreateEditorWindows(HINSTANCE instance, unsigned generation, const std::wstring& projectName,
-                         std::function<void()> onClose, EditorWindows& out) {
+                         std::function<void()> onClose, bool activate, EditorWindows& out) {
   g_onClose = std::move(onClose);
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
@@ -99,7 +99,7 @@ bool CreateEditorWindows(HINSTANCE instance, unsigned generation, const std::wst
   g_mdiClient = out.mdiClient;
   out.trackEditor = CreateChild(out.mdiClient, Title(editor::kTrackEditorTitle, projectName), 0);
   out.musicalEditor = CreateChild(out.mdiClient, Title(editor::kMusicalEditorTitle, projectName), 220);
-  ShowWindow(out.frame, SW_SHOWNORMAL);
+  ShowWindow(out.frame, activate ? SW_SHOWNORMAL : SW_SHOWNOACTIVATE);
   UpdateWindow(out.frame);
   return out.trackEditor != nullptr && out.musicalEditor != nullptr;
 }

@@ -18,9 +18,10 @@ struct EditorWindows {
 };
 
 // Creates and shows the windows; `onClose` runs when the frame is asked to close (before it is
-// destroyed). False when a window cannot be made (logged).
+// destroyed). `activate`: take the foreground as a user's start does; scripted runs leave it to the
+// programs beside them. False when a window cannot be made (logged).
 bool CreateEditorWindows(HINSTANCE instance, unsigned generation, const std::wstring& projectName,
-                         std::function<void()> onClose, EditorWindows& out);
+                         std::function<void()> onClose, bool activate, EditorWindows& out);
 // Retitles the frame and both editors for a project name.
 void SetProjectTitle(const EditorWindows& w, unsigned generation, const std::wstring& projectName);
 

@@ -64,6 +64,14 @@ float Report::Param(int instance, int index) const {
   return NAN;
 }
 
+std::string Report::Diagnostics() const {
+  std::string out;
+  for (const std::string& l : lines) {
+    if (l.rfind("failure ", 0) == 0 || l.rfind("log ", 0) == 0 || l.rfind("play", 0) == 0) out += "\n  " + l;
+  }
+  return out;
+}
+
 std::map<std::string, std::string> Report::Imports() const {
   std::map<std::string, std::string> out;
   for (const std::string& l : All("import")) {

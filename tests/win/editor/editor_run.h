@@ -19,6 +19,8 @@ struct Report {
   std::string One(const std::string& key) const;
   // Parameter `index` of instance `instance` as read back (NaN when missing).
   float Param(int instance, int index) const;
+  // Every failure and log line, for a failing test's message.
+  std::string Diagnostics() const;
   // import name -> holder
   std::map<std::string, std::string> Imports() const;
 };

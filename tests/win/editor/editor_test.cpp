@@ -106,7 +106,7 @@ TEST(EditorHost, RestoresEveryParameterOfEveryInsertFromItsProject) {
                                              L" --set-param 2,268,#5 --set-param 3,100,1 --save \"" + project + L"\"",
                               tmp.File(L"first.txt"));
   ASSERT_TRUE(first.finished);
-  EXPECT_EQ(first.exitCode, 0u) << first.report.One("failure");
+  EXPECT_EQ(first.exitCode, 0u) << first.report.Diagnostics();
 
   // The file holds what the effects read back, per insert and in insert order.
   std::string text, error;
@@ -128,7 +128,7 @@ TEST(EditorHost, RestoresEveryParameterOfEveryInsertFromItsProject) {
   EditorRun second = RunEditor(L"VOCALOID3.exe", PluginsArg() + L" --project \"" + project + L"\"",
                                tmp.File(L"second.txt"));
   ASSERT_TRUE(second.finished);
-  EXPECT_EQ(second.exitCode, 0u) << second.report.One("failure");
+  EXPECT_EQ(second.exitCode, 0u) << second.report.Diagnostics();
   EXPECT_EQ(second.report.One("frame"), "VOCALOID3 Editor - song.vpr");
   ASSERT_EQ(second.report.All("instance").size(), 3u);
   EXPECT_EQ(second.report.All("instance")[2].rfind("3 target master dll passthru.dll params 269", 0), 0u);
@@ -213,7 +213,7 @@ TEST(EditorHost, SettingsAndRegistrationAreTheGenerationsOwn) {
   EditorRun run = RunEditor(L"VOCALOID4.exe", PluginsArg() + L" --register --sample-rate 48000 --play-wait 1500",
                             tmp.File(L"r.txt"));
   ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.exitCode, 0u) << run.report.One("failure");
+  EXPECT_EQ(run.exitCode, 0u) << run.report.Diagnostics();
   EXPECT_EQ(run.report.One("sample-rate"), "48000");
   EXPECT_EQ(run.report.One("play-wait"), "1500");
   EXPECT_EQ(RegText(HKEY_CURRENT_USER, rate4, editor::kSampleRateValue), std::wstring(L"48000"));
@@ -228,7 +228,7 @@ TEST(EditorHost, SettingsAndRegistrationAreTheGenerationsOwn) {
   EditorRun byRegistry = RunEditor(L"VOCALOID4.exe", L"--insert passthru.dll --save \"" + tmp.File(L"p.vpr") + L"\"",
                                    tmp.File(L"r2.txt"));
   ASSERT_TRUE(byRegistry.finished);
-  EXPECT_EQ(byRegistry.exitCode, 0u) << byRegistry.report.One("failure");
+  EXPECT_EQ(byRegistry.exitCode, 0u) << byRegistry.report.Diagnostics();
   EXPECT_EQ(byRegistry.report.All("instance").size(), 1u);
   EXPECT_EQ(byRegistry.report.One("generation"), "4");
   EXPECT_EQ(RegText(HKEY_CURRENT_USER, recent4, editor::kRecentFileValue), tmp.path);
@@ -264,7 +264,7 @@ TEST(EditorPlay, EveryBlockGoesThroughTheEffectsAndEveryBufferComesBack) {
                                   std::to_wstring(c.buffers) + L" --play-seconds " + c.seconds,
                               tmp.File(L"r.txt"));
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0u) << run.report.One("failure") << run.report.One("play-error");
+    EXPECT_EQ(run.exitCode, 0u) << run.report.Diagnostics();
     EXPECT_EQ(run.report.One("wave-devices").rfind("1 ", 0), 0u);
     uint32_t blocks = (c.frames + static_cast<uint32_t>(c.block) - 1) / static_cast<uint32_t>(c.block);
     char want[160];
@@ -288,7 +288,7 @@ TEST(EditorPlay, ThroughThePlugInsReplacementsWithoutADeviceModule) {
                                            L" --insert master,q3tVst.dll --play-seconds 1",
                             tmp.File(L"r.txt"));
   ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.exitCode, 0u) << run.report.One("failure") << run.report.One("play-error");
+  EXPECT_EQ(run.exitCode, 0u) << run.report.Diagnostics();
   EXPECT_EQ(run.report.Imports()["waveOutOpen"], "q3tVst.dll");
   EXPECT_EQ(run.report.One("play"),
             "frames 44100 written 10 done 10 failed-call 0 mmresult 0 position-result 0 position 176400");
@@ -369,7 +369,7 @@ TEST(EditorPlugin, LoadsAttachesToItsGenerationsLinkAndRewritesTheAudioModule) {
         });
     CloseHandle(mutex);
     ASSERT_TRUE(run.finished);
-    EXPECT_EQ(run.exitCode, 0u) << run.report.One("failure");
+    EXPECT_EQ(run.exitCode, 0u) << run.report.Diagnostics();
     EXPECT_TRUE(waitedForMutex) << "the editor did not wait for the link mutex of generation " << g;
     ASSERT_TRUE(mapped) << "no link block named for generation " << g;
     EXPECT_EQ(layout, kLayoutVersion);
@@ -397,13 +397,13 @@ TEST(EditorPlugin, ProjectSavedWithBusAndScorePathReopensWithBothInEveryInstance
                                   PathParams(2, score) + L" --save \"" + project + L"\"",
                               tmp.File(L"first.txt"));
   ASSERT_TRUE(first.finished);
-  EXPECT_EQ(first.exitCode, 0u) << first.report.One("failure");
+  EXPECT_EQ(first.exitCode, 0u) << first.report.Diagnostics();
   for (int k = 1; k <= 3; ++k) EXPECT_EQ(PathOf(first.report, k), score) << "commit reached instance " << k;
 
   EditorRun second = RunEditor(L"VOCALOID3.exe", PluginsArg() + L" --project \"" + project + L"\"",
                                tmp.File(L"second.txt"));
   ASSERT_TRUE(second.finished);
-  EXPECT_EQ(second.exitCode, 0u) << second.report.One("failure");
+  EXPECT_EQ(second.exitCode, 0u) << second.report.Diagnostics();
   ASSERT_EQ(second.report.All("instance").size(), 3u);
   for (int k = 1; k <= 3; ++k) {
     EXPECT_EQ(Bus(second.report, k), 5) << "instance " << k;
@@ -426,7 +426,7 @@ TEST(EditorPlugin, EditorVersionsBelowTheSupportedOnesAreToldOnce) {
     TempFolder tmp;
     EditorRun run = RunEditor(c.exe, PluginsArg() + L" --insert q3tVst.dll --insert q3tVst.dll", tmp.File(L"r.txt"));
     ASSERT_TRUE(run.finished) << Narrow(c.exe);
-    EXPECT_EQ(run.exitCode, 0u) << Narrow(c.exe) << run.report.One("failure");
+    EXPECT_EQ(run.exitCode, 0u) << Narrow(c.exe) << run.report.Diagnostics();
     EXPECT_EQ(run.report.All("instance").size(), 2u) << Narrow(c.exe);
     std::vector<std::string> messages = run.report.All("message");
     if (c.warned) {
@@ -442,7 +442,7 @@ TEST(EditorPlugin, AHostThatIsNotTheEditorGetsEffectsButNoRewrite) {
   TempFolder tmp;
   EditorRun run = RunEditor(L"scanner\\VstScan.exe", PluginsArg() + L" --insert q3tVst.dll", tmp.File(L"r.txt"));
   ASSERT_TRUE(run.finished);
-  EXPECT_EQ(run.exitCode, 0u) << run.report.One("failure");
+  EXPECT_EQ(run.exitCode, 0u) << run.report.Diagnostics();
   EXPECT_EQ(run.report.All("instance").size(), 1u);
   EXPECT_EQ(run.report.Imports().size(), 23u);
   for (const auto& [name, holder] : run.report.Imports()) EXPECT_EQ(holder, "winmm") << name;

@@ -360,6 +360,7 @@ void Editor::WriteReport(const std::wstring& path) {
     GetWindowTextW(windows_.frame, title, 256);
     add("frame " + OneLine(title));
   }
+  add("root-path " + OneLine(ReadRootFolder(generation_)));
   add("plugin-folder " + OneLine(host_.PluginFolder()));
   add("sample-rate " + std::to_string(settings_.sampleRate));
   add("play-wait " + std::to_string(settings_.playWait));

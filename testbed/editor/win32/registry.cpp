@@ -86,6 +86,13 @@ bool WriteRecentFolder(unsigned generation, const std::wstring& folder) {
   return WriteText(HKEY_CURRENT_USER, UserKey(generation, editor::kRecentDirSubkey), editor::kRecentFileValue, folder);
 }
 
+std::wstring ReadRootFolder(unsigned generation) {
+  std::wstring text;
+  if (!ReadText(HKEY_LOCAL_MACHINE, Format(editor::kCommonKeyFormat, generation), editor::kRootPathValue, text))
+    return {};
+  return text;
+}
+
 std::wstring ReadPluginFolder(unsigned generation) {
   std::wstring text;
   if (!ReadText(HKEY_LOCAL_MACHINE, Format(editor::kVstPluginsKeyFormat, generation), editor::kVstPluginsPathValue,

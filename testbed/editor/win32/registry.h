@@ -20,6 +20,8 @@ bool WritePlayWait(unsigned generation, int ms);
 // The folder the user last opened or saved a file in ("Recent Directory", "File").
 bool WriteRecentFolder(unsigned generation, const std::wstring& folder);
 
+// ROOT_PATH; empty when not set.
+std::wstring ReadRootFolder(unsigned generation);
 // VST_PLUGINS_PATH; empty when not set.
 std::wstring ReadPluginFolder(unsigned generation);
 // Writes ROOT_PATH (the folder of this program) and VST_PLUGINS_PATH, as the editor's installer does.

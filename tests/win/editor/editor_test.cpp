@@ -231,6 +231,7 @@ TEST(EditorHost, SettingsAndRegistrationAreTheGenerationsOwn) {
   EXPECT_EQ(byRegistry.exitCode, 0u) << byRegistry.report.Diagnostics();
   EXPECT_EQ(byRegistry.report.All("instance").size(), 1u);
   EXPECT_EQ(byRegistry.report.One("generation"), "4");
+  EXPECT_EQ(byRegistry.report.One("root-path"), Narrow(BinFolder()));
   EXPECT_EQ(RegText(HKEY_CURRENT_USER, recent4, editor::kRecentFileValue), tmp.path);
 }
 

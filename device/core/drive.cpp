@@ -154,7 +154,7 @@ void TransportNotice(DriveState& s, LinkSys& sys, DeviceSys& dev, LINKBLOCK& blo
   uint32_t bits = 0;
   if (b.playing) bits |= kClockPlaying;
   if (jump) bits |= kClockJump;
-  bits |= (static_cast<uint32_t>(in.signatureNumerator - 1) & 0xFu) << kClockNumeratorShift;
+  bits |= ((static_cast<uint32_t>(in.signatureNumerator) - 1u) & 0xFu) << kClockNumeratorShift;
   bits |= (FloorLog2(in.signatureDenominator) & 0x7u) << kClockDenomShift;
   PostNoticeMail(sys, block, static_cast<uint32_t>(slot.nSamplePos), b.q, bits, b.tempo);
   UpdateDeviceClock(sys, block, DeviceClockValue(s, block, slot, b, jump, false, false));
@@ -399,7 +399,9 @@ void DriveAudio(DriveState& s, LinkSys& sys, DeviceSys& dev, uint32_t index, con
   }
 
   // 4. The batch proper.
-  const uint32_t frames = in.frames > 0 ? static_cast<uint32_t>(in.frames) : 0u;
+  // No batch comes near 2^24 frames; the bound keeps the 64-bit tick arithmetic below exact.
+  uint32_t frames = in.frames > 0 ? static_cast<uint32_t>(in.frames) : 0u;
+  if (frames > kMaxBatchFrames) frames = kMaxBatchFrames;
   if (s.pBlock != nullptr) {
     Batch b{index, m, p, tempo, frames, 0, 0, IsPlaying(m), false, 0};
     RunBatch(s, sys, dev, slot, b, in, out);

@@ -28,6 +28,7 @@ inline constexpr uint32_t kRetireAgeMs = 2000;
 inline constexpr uint32_t kPromptAfterMs = 5000;
 inline constexpr uint32_t kPlugInWaitSliceMs = 100;
 inline constexpr uint16_t kRenderDetectAutomatic = 0xFFFF;
+inline constexpr uint32_t kMaxBatchFrames = 1u << 24;
 
 // Message-box results the prompt reports.
 inline constexpr int32_t kAnswerNone = 0;

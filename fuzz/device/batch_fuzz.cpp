@@ -123,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.playMode = static_cast<int32_t>(params.U32() % 4);
     in.batchStartTicks = static_cast<int32_t>(params.U32());
     in.tempo = static_cast<int32_t>(params.U32() % 400000);
-    in.signatureNumerator = 4;
-    in.signatureDenominator = 4;
+    in.signatureNumerator = static_cast<int32_t>(params.U32());
+    in.signatureDenominator = static_cast<int32_t>(params.U32());
     rw::DriveAudioOutput out{};
     out.size = sizeof out;
     out.eventsOut.eventSize = eventSize;

@@ -27,22 +27,22 @@ constexpr uint32_t kModuleBits = 32;
 constexpr DWORD kPathChars = 1024;
 
 struct Binding {
-  QGetDeviceNameAndVersionFn getDeviceNameAndVersion;
-  QGetDeviceInfoFn getDeviceInfo;
-  QOpenDeviceFn openDevice;
-  QIsCloseOKFn isCloseOK;
-  QCloseDeviceFn closeDevice;
-  QDriveAudioFn driveAudio;
-  QIdleFn idle;
-  QSetAudioInfoFn setAudioInfo;
-  QLaunchPanelAppFn launchPanelApp;
-  QIsPanelAppLaunchedFn isPanelAppLaunched;
-  QQuitPanelAppFn quitPanelApp;
-  QGetEventInfoFn getEventInfo;
-  QGetEventBusInfoFn getEventBusInfo;
-  QGetEventChannelInfoFn getEventChannelInfo;
-  QGetEventControllerInfoFn getEventControllerInfo;
-  QGetEventNoteInfoFn getEventNoteInfo;
+  entries::ImplGetDeviceNameAndVersion getDeviceNameAndVersion;
+  entries::ImplGetDeviceInfo getDeviceInfo;
+  entries::ImplOpenDevice openDevice;
+  entries::ImplIsCloseOK isCloseOK;
+  entries::ImplCloseDevice closeDevice;
+  entries::ImplDriveAudio driveAudio;
+  entries::ImplIdle idle;
+  entries::ImplSetAudioInfo setAudioInfo;
+  entries::ImplLaunchPanelApp launchPanelApp;
+  entries::ImplIsPanelAppLaunched isPanelAppLaunched;
+  entries::ImplQuitPanelApp quitPanelApp;
+  entries::ImplGetEventInfo getEventInfo;
+  entries::ImplGetEventBusInfo getEventBusInfo;
+  entries::ImplGetEventChannelInfo getEventChannelInfo;
+  entries::ImplGetEventControllerInfo getEventControllerInfo;
+  entries::ImplGetEventNoteInfo getEventNoteInfo;
 };
 static_assert(sizeof(Binding) == 16 * sizeof(void*));
 
@@ -77,7 +77,7 @@ bool Bind() noexcept {
       void* addresses[16] = {};
       bool complete = true;
       for (int i = 0; i < 16 && complete; ++i) {
-        addresses[i] = reinterpret_cast<void*>(GetProcAddress(module, kDeviceEntryNames[i]));
+        addresses[i] = reinterpret_cast<void*>(GetProcAddress(module, entries::kIndexedEntryNames[i]));
         complete = addresses[i] != nullptr;
       }
       if (complete) {

@@ -38,6 +38,9 @@ q3t_wine_prefix() {
       q3t_wine_env "$template"
       unset DISPLAY
       wineboot -i </dev/null >/dev/null 2>&1
+      # Without a window manager (Xvfb alone) Wine waits 2 s for every managed window it destroys;
+      # unmanaged windows close at once.
+      wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
       wineserver -w
     fi
     rm -rf "$prefix"

@@ -178,8 +178,11 @@ uint32_t GridSearch(const std::vector<uint32_t>& grid, uint32_t shift, uint64_t 
     else
       hi = mid;
   }
-  while (lo < hi && key(lo) < pos) ++lo;
-  return lo;
+  // Keys are non-decreasing, so the answer is lo plus the number of keys below pos in [lo, hi):
+  // counted without a branch per key, which random positions would mispredict half the time.
+  uint32_t first = lo;
+  for (uint32_t i = lo; i < hi; ++i) first += key(i) < pos ? 1u : 0u;
+  return first;
 }
 
 }  // namespace

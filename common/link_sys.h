@@ -44,17 +44,18 @@ class LinkSys {
   virtual ProcessState QueryProcess(uint32_t pid) = 0;
 };
 
-// LinkSys for a block that no other program sees (a tool reading a score, a benchmark): the mutex and
-// the events do nothing, time stands at `now` unless the owner moves it, and every process counts as
-// running.
+// LinkSys for a block that no other program sees (a tool reading a score, a benchmark, a fuzzer, a test
+// on a virtual clock): the mutex and the events do nothing, time stands at `now` milliseconds until the
+// owner moves it, the performance counter runs with it at `frequency` counts a second, and every
+// process counts as running.
 class PrivateLinkSys final : public LinkSys {
  public:
   uint32_t now = 0;
-  int64_t counter = 0;
+  int64_t frequency = 1000;
 
   uint32_t TickCount() override { return now; }
-  int64_t PerfCounter() override { return counter; }
-  int64_t PerfFrequency() override { return 1; }
+  int64_t PerfCounter() override { return static_cast<int64_t>(now) * frequency / 1000; }
+  int64_t PerfFrequency() override { return frequency; }
   void LockMutex() override {}
   void UnlockMutex() override {}
   void SetDeviceEvent() override {}

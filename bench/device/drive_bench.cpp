@@ -21,20 +21,6 @@ using namespace q3t::device;
 constexpr uint32_t kFrames = 512;
 constexpr uint32_t kEntries = 32;
 
-class NullSys : public LinkSys {
- public:
-  uint32_t TickCount() override { return 100000; }
-  int64_t PerfCounter() override { return 1; }
-  int64_t PerfFrequency() override { return 10000000; }
-  void LockMutex() override {}
-  void UnlockMutex() override {}
-  void SetDeviceEvent() override {}
-  void ResetDeviceEvent() override {}
-  void SetPlugInEvent() override {}
-  void ResetPlugInEvent() override {}
-  void YieldIdle() override {}
-  ProcessState QueryProcess(uint32_t) override { return ProcessState::kRunning; }
-};
 
 class NullDeviceSys : public DeviceSys {
  public:
@@ -97,7 +83,9 @@ struct Setup {
 
 void BM_DriveAudioBatch(benchmark::State& st) {
   Setup s;
-  NullSys sys;
+  PrivateLinkSys sys;
+  sys.now = 100000;
+  sys.frequency = 10000000;
   NullDeviceSys dev;
   DriveState state;
   TempoCache tempo;

@@ -19,27 +19,12 @@ namespace {
 using namespace q3t;
 using namespace q3t::device;
 
-class FuzzSys : public LinkSys {
- public:
-  uint32_t now = 0;
-  uint32_t TickCount() override { return now; }
-  int64_t PerfCounter() override { return static_cast<int64_t>(now) * 1000; }
-  int64_t PerfFrequency() override { return 1000000; }
-  void LockMutex() override {}
-  void UnlockMutex() override {}
-  void SetDeviceEvent() override {}
-  void ResetDeviceEvent() override {}
-  void SetPlugInEvent() override {}
-  void ResetPlugInEvent() override {}
-  void YieldIdle() override {}
-  ProcessState QueryProcess(uint32_t) override { return ProcessState::kRunning; }
-};
 
 // A FineLock wait ends when the plug-in goes: the first wait step takes it away.
 class FuzzDeviceSys : public DeviceSys {
  public:
   LINKBLOCK* block = nullptr;
-  FuzzSys* sys = nullptr;
+  PrivateLinkSys* sys = nullptr;
   void LockSlot(uint32_t) override {}
   void UnlockSlot(uint32_t) override {}
   void LockLink() override {}
@@ -91,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(view, data + 64, copied);
   auto& block = *reinterpret_cast<LINKBLOCK*>(view);
   block.nTempoCount %= 65;  // a few garbage points; the count itself is clamped by the reader anyway
-  FuzzSys sys;
+  PrivateLinkSys sys;
+  sys.frequency = 1000000;
   sys.now = params.U32();
   FuzzDeviceSys dev;
   dev.block = &block;

@@ -128,21 +128,7 @@ TEST_F(ConnectionPrompt, ModuleWithoutTheStringShowsTheFallbackText) {
 
 // The FineLock wait on a virtual clock with the real prompt: the box comes after 5 s of waiting, a
 // Retry in the box gives another 5 s, a Cancel ends the wait and the rendering lock.
-class VirtualClock : public LinkSys {
- public:
-  uint32_t now = 100000;
-  uint32_t TickCount() override { return now; }
-  int64_t PerfCounter() override { return now; }
-  int64_t PerfFrequency() override { return 1000; }
-  void LockMutex() override {}
-  void UnlockMutex() override {}
-  void SetDeviceEvent() override {}
-  void ResetDeviceEvent() override {}
-  void SetPlugInEvent() override {}
-  void ResetPlugInEvent() override {}
-  void YieldIdle() override {}
-  ProcessState QueryProcess(uint32_t) override { return ProcessState::kRunning; }
-};
+using VirtualClock = PrivateLinkSys;  // milliseconds, counter in step at 1000 a second
 
 class RealPromptSys : public device::DeviceSys {
  public:
@@ -189,6 +175,7 @@ TEST_F(ConnectionPrompt, FineLockWaitShowsTheBoxRetriesAndCancels) {
   std::vector<uint64_t> memory(kLinkBlockSize / 8);
   auto& block = *reinterpret_cast<LINKBLOCK*>(memory.data());
   VirtualClock clock;
+  clock.now = 100000;
   InitNewLinkBlock(block, clock.now);
   block.dwPlugInPid = 42;
   RealPromptSys dev(clock, module_);
@@ -210,6 +197,7 @@ TEST_F(ConnectionPrompt, BoxDisappearsWhenTheEditorCatchesUpDuringTheWait) {
   std::vector<uint64_t> memory(kLinkBlockSize / 8);
   auto& block = *reinterpret_cast<LINKBLOCK*>(memory.data());
   VirtualClock clock;
+  clock.now = 100000;
   InitNewLinkBlock(block, clock.now);
   block.dwPlugInPid = 42;
   RealPromptSys dev(clock, module_);

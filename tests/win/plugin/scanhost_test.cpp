@@ -3,9 +3,10 @@
 // program is named vocaloid7scan.exe: generation 7 by its name, yet not the editor (whose name would
 // be VOCALOID7.exe), so its link block is its own and no other test's effects touch it.
 #include <windows.h>
-#include <psapi.h>
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
 
 #include <cstring>
 #include <string>
@@ -197,25 +198,45 @@ TEST(ScanHost, BlocksOfARunningStreamAreHandedToTheRing) {
   CloseEffect(e);
 }
 
-SIZE_T PrivateBytes() {
-  PROCESS_MEMORY_COUNTERS_EX counters{};
-  counters.cb = sizeof counters;
-  GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                       sizeof counters);
-  return counters.PrivateUsage;
+// Bytes in use in every heap of the process (the C runtime's and the process heap). Wine reports no
+// private-bytes figure (PrivateUsage reads 0), but its heaps can be walked like Windows'.
+SIZE_T HeapBytesInUse() {
+  HANDLE heaps[64];
+  const DWORD n = GetProcessHeaps(64, heaps);
+  SIZE_T total = 0;
+  for (DWORD h = 0; h < n && h < 64; ++h) {
+    if (!HeapLock(heaps[h])) continue;
+    PROCESS_HEAP_ENTRY entry{};
+    while (HeapWalk(heaps[h], &entry)) {
+      if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) total += entry.cbData;
+    }
+    HeapUnlock(heaps[h]);
+  }
+  return total;
 }
 
+// Handles the process holds. Windows counts them; Wine's count reads 0, but its handle table hands out
+// the lowest free slot first, so the highest of a run of fresh handles moves up by one slot for every
+// handle still held below it.
 DWORD Handles() {
   DWORD count = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &count);
-  return count;
+  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return count;
+  constexpr int kProbe = 1024;
+  static HANDLE probe[kProbe];
+  uintptr_t highest = 0;
+  for (HANDLE& h : probe) {
+    h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (reinterpret_cast<uintptr_t>(h) > highest) highest = reinterpret_cast<uintptr_t>(h);
+  }
+  for (HANDLE h : probe) CloseHandle(h);
+  return static_cast<DWORD>(highest / 4);
 }
 
 TEST(ScanHost, AThousandEffectsComeAndGoWithoutLeavingAnything) {
   ASSERT_NE(g_entry, nullptr);
   for (int i = 0; i < 20; ++i) CloseEffect(NewEffect());
   const DWORD handlesBefore = Handles();
-  const SIZE_T bytesBefore = PrivateBytes();
+  const SIZE_T bytesBefore = HeapBytesInUse();
   for (int i = 0; i < 1000; ++i) {
     AEffect* e = NewEffect();
     ASSERT_NE(e, nullptr);
@@ -225,7 +246,10 @@ TEST(ScanHost, AThousandEffectsComeAndGoWithoutLeavingAnything) {
     CloseEffect(e);
   }
   const DWORD handlesAfter = Handles();
-  const SIZE_T bytesAfter = PrivateBytes();
+  const SIZE_T bytesAfter = HeapBytesInUse();
+  std::printf("1000 effects: handles %lu -> %lu, heap bytes in use %lu -> %lu\n",
+              static_cast<unsigned long>(handlesBefore), static_cast<unsigned long>(handlesAfter),
+              static_cast<unsigned long>(bytesBefore), static_cast<unsigned long>(bytesAfter));
   EXPECT_LE(handlesAfter, handlesBefore);
   // One leaked effect object a cycle would be several hundred kilobytes.
   EXPECT_LT(bytesAfter, bytesBefore + 64 * 1024) << bytesBefore << " -> " << bytesAfter;

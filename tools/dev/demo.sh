@@ -15,6 +15,8 @@ for f in "$W64/Q3Tavo64.dll" "$W64/q3tdev64.dll" "$W64/q3tmix64.exe" "$W32/q3tVs
 done
 
 rm -rf "$D"; mkdir -p "$D/rec"
+# The editor plays to a sound device as it would on a user's machine: the null ALSA device here.
+export Q3T_WINE_SOUND=1
 q3t_wine_prefix "$D/prefix"
 q3t_wine_env "$D/prefix"
 wineserver -p </dev/null >/dev/null 2>&1
@@ -94,4 +96,7 @@ for name, frames, peak in rows[:6]:
     print('   %-18s %7d frames  peak %.3f' % (name, frames, peak))
 if len(rows) > 6:
     print('   ... %d recordings in all, %d with sound' % (len(rows), sum(1 for r in rows if r[2] > 0)))
+if rows and not any(r[2] > 0 for r in rows):
+    print('   (silent: the editor still plays to its own sound device; its audio reaches these channels')
+    print('   once the plug-in\'s virtual wave-out device hands its blocks to the link)')
 PY

@@ -19,6 +19,23 @@ namespace q3t::test {
 inline std::wstring BuiltModuleName() { return sizeof(void*) == 8 ? L"Q3Tavo64.dll" : L"Q3Tavo32.dll"; }
 
 // The module under `fileName` (copied from the built module when it differs), loaded fresh.
+// One batch of a mixer playing from a new position at 120 BPM in 4/4, with the channel pair from
+// `first` requested into `left` and `right` (each `frames` long).
+inline rw::DriveAudioInput PlayingBatch(uint32_t first, float* left, float* right, int32_t frames) {
+  rw::DriveAudioInput in{};
+  in.size = sizeof in;
+  in.channelBuffers[first] = left;
+  in.channelBuffers[first + 1] = right;
+  rw::SetBit(in.requestedChannels, first);
+  rw::SetBit(in.requestedChannels, first + 1);
+  in.frames = frames;
+  in.playMode = rw::kPlayModePlayingFromNewPosition;
+  in.tempo = 120000;
+  in.signatureNumerator = 4;
+  in.signatureDenominator = 4;
+  return in;
+}
+
 class DeviceHost {
  public:
   explicit DeviceHost(const std::wstring& fileName = BuiltModuleName()) {

@@ -1,4 +1,5 @@
 #include "plugin/capture/wave_out_replacements.h"
+#include "plugin/capture/wave_out_state.h"
 
 #include <cstring>
 
@@ -145,5 +146,12 @@ MMRESULT WINAPI HookedWaveOutGetErrorTextA(MMRESULT code, LPSTR text, UINT size)
   }
   return ::waveOutGetErrorTextA(code, text, size);
 }
+
+}  // namespace q3t::plugin
+
+namespace q3t::plugin {
+
+// The virtual device does not exist yet, so a position change has no stream to steer.
+void NotePositionChange() noexcept {}
 
 }  // namespace q3t::plugin

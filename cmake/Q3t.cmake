@@ -21,6 +21,8 @@ if(Q3T_WINDOWS)
   set(CMAKE_SHARED_MODULE_PREFIX "")
   set(CMAKE_STATIC_LIBRARY_PREFIX "lib")
   set(Q3T_OUT_DIR ${Q3T_OUT_ROOT}/win${Q3T_BITS})
+  # The simulated DAW, editor and link tools: what the tests and the demo run, never shipped.
+  set(Q3T_TESTBED_OUT_DIR ${Q3T_OUT_ROOT}/testbed)
   set(Q3T_EMULATOR ${CMAKE_SOURCE_DIR}/tools/dev/wine-run)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${Q3T_EMULATOR})
 else()
@@ -91,7 +93,17 @@ function(q3t_version_resource target description filename)
   target_sources(${target} PRIVATE ${rc})
 endfunction()
 
+# Copies a finished simulation under its own name into out/testbed/ (both bitnesses side by side:
+# their names carry the bitness where both exist).
+function(q3t_testbed_output target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${Q3T_TESTBED_OUT_DIR}
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${Q3T_TESTBED_OUT_DIR}/
+    VERBATIM)
+endfunction()
+
 # Copies a finished deliverable under its own name into out/win32 or out/win64 (or out/native).
+# Only what a user receives goes there: the modules, the plug-in and the user tools.
 function(q3t_deliver target)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${Q3T_OUT_DIR}
@@ -132,12 +144,12 @@ function(q3t_win_module name)
   endif()
 endfunction()
 
-# A Windows program.  q3t_win_exe(name [OUTPUT_NAME n] [GUI] SOURCES ... LIBS ... [DELIVER])
+# A Windows program.  q3t_win_exe(name [OUTPUT_NAME n] [GUI] SOURCES ... LIBS ... [DELIVER | TESTBED])
 function(q3t_win_exe name)
   if(NOT Q3T_WINDOWS)
     return()
   endif()
-  cmake_parse_arguments(M "DELIVER;GUI;NO_VERSION" "OUTPUT_NAME;DESCRIPTION" "SOURCES;LIBS;RC" ${ARGN})
+  cmake_parse_arguments(M "DELIVER;TESTBED;GUI;NO_VERSION" "OUTPUT_NAME;DESCRIPTION" "SOURCES;LIBS;RC" ${ARGN})
   add_executable(${name} ${M_SOURCES} ${M_RC})
   if(M_OUTPUT_NAME)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${M_OUTPUT_NAME})
@@ -158,6 +170,8 @@ function(q3t_win_exe name)
   endif()
   if(M_DELIVER)
     q3t_deliver(${name})
+  elseif(M_TESTBED)
+    q3t_testbed_output(${name})
   endif()
 endfunction()
 

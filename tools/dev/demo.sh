@@ -8,9 +8,9 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 . "$here/wine-env.sh"
 OUT="$1" D="$2"
-W32="$OUT/win32" W64="$OUT/win64"
-for f in "$W64/Q3Tavo64.dll" "$W64/q3tdev64.dll" "$W64/q3tmix64.exe" "$W32/q3tVst.dll" \
-         "$W32/testbed/VOCALOID3.exe" "$W32/testbed/DSCL3.dll" "$W32/q3t-linkmon.exe"; do
+W32="$OUT/win32" W64="$OUT/win64" TB="$OUT/testbed"
+for f in "$W64/Q3Tavo64.dll" "$W64/q3tdev64.dll" "$TB/q3tmix64.exe" "$W32/q3tVst.dll" \
+         "$TB/VOCALOID3.exe" "$TB/DSCL3.dll" "$W32/q3t-linkmon.exe"; do
   [ -f "$f" ] || { echo "demo: $f is missing (./q3t build)" >&2; exit 1; }
 done
 
@@ -38,15 +38,15 @@ for n in 1 2; do
 done
 ed="$C/Program Files (x86)/VOCALOID3"
 mkdir -p "$ed/VSTPlugins"
-cp "$W32/testbed/VOCALOID3.exe" "$W32/testbed/DSCL3.dll" "$ed/"
+cp "$TB/VOCALOID3.exe" "$TB/DSCL3.dll" "$ed/"
 cp "$W32/q3tVst.dll" "$ed/VSTPlugins/"
 echo "   device module and bus devices 1, 2 (64-bit view), editor with q3tVst.dll in its plug-in folder"
 
 step "The DAW lists the ReWire devices"
-wine "$W64/q3tmix64.exe" --list </dev/null 2>&1 | sed 's/^/   /'
+wine "$TB/q3tmix64.exe" --list </dev/null 2>&1 | sed 's/^/   /'
 
 step "The DAW opens every device and plays, locates to bar 2, plays on and stops"
-wine "$W64/q3tmix64.exe" --registered Q3TavoReWireSynchronizer --channels all \
+wine "$TB/q3tmix64.exe" --registered Q3TavoReWireSynchronizer --channels all \
   --registered Q3TavoReWireSynchronizer_01 --channels all --registered Q3TavoReWireSynchronizer_02 --channels all \
   --realtime --out "Z:$D/rec" --log "Z:$D/mixer.jsonl" \
   tempo 120 play 0 run 3s locate 61440 run 3s stop run 1s </dev/null >"$D/mixer.out" 2>&1 &

@@ -13,7 +13,7 @@ mkfifo "$T/mixer.fifo"
 LOG="$T/mixer.log"
 # Hold (devices open, no audio) while the ring is filled, then play 2 s as fast as possible and
 # hold again so that the block can be read.
-"$RUN" "$W64/q3tmix64.exe" --out "$(win "$T/wav")" --log "$(win "$LOG")" \
+"$RUN" "$TB/q3tmix64.exe" --out "$(win "$T/wav")" --log "$(win "$LOG")" \
   --device "$(win "$T/dev/Q3Tavo64.dll")" --channels 0-7 \
   --device "$(win "$T/dev/q3tdev64_3.dll")" --channels all \
   hold play 0 run 2s hold <"$T/mixer.fifo" >/dev/null 2>&1 &

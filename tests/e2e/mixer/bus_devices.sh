@@ -11,7 +11,7 @@ cp "$W32/Q3Tavo32.dll" "$T/w32/"
 cp "$W32/q3tdev32.dll" "$T/w32/q3tdev32_3.dll"
 # The mixer holds its devices open at the end of the script until its standard input ends.
 mkfifo "$T/m32.fifo"
-"$RUN" "$W32/q3tmix32.exe" --log "$(win "$T/m32.log")" \
+"$RUN" "$TB/q3tmix32.exe" --log "$(win "$T/m32.log")" \
   --device "$(win "$T/w32/Q3Tavo32.dll")" --channels 0-7 \
   --device "$(win "$T/w32/q3tdev32_3.dll")" --channels all \
   play 0 run 20 stop run 4 rate 48000 run 2 hold <"$T/m32.fifo" >/dev/null 2>&1 &
@@ -39,7 +39,7 @@ cp "$W64/Q3Tavo64.dll" "$T/w64/Q4Tavo64.dll"
 for n in q3tdev64_16 q3tdev64 q4tdev64_3 q3tdev64_2x_7 q3tdev64_17 q3tdev64_99x_7; do
   cp "$W64/q3tdev64.dll" "$T/w64/$n.dll"
 done
-"$RUN" "$W64/q3tmix64.exe" --log "$(win "$T/m64.log")" \
+"$RUN" "$TB/q3tmix64.exe" --log "$(win "$T/m64.log")" \
   --device "$(win "$T/w64/q3tdev64_16.dll")" --channels all \
   --device "$(win "$T/w64/q3tdev64.dll")" --channels all \
   --device "$(win "$T/w64/q4tdev64_3.dll")" --channels all \
@@ -55,7 +55,7 @@ for k in 0 1 2 3 4; do
 done
 
 for n in q3tdev64_17 q3tdev64_99x_7; do
-  "$RUN" "$W64/q3tmix64.exe" --log "$(win "$T/$n.log")" --device "$(win "$T/w64/$n.dll")" run 1 \
+  "$RUN" "$TB/q3tmix64.exe" --log "$(win "$T/$n.log")" --device "$(win "$T/w64/$n.dll")" run 1 \
     </dev/null >/dev/null 2>&1
   rc=$?
   expect_eq "$n refuses to load (mixer exit)" "$rc" 2
@@ -65,7 +65,7 @@ done
 # Without the device module beside it, a proxy is the error device and cannot be opened.
 mkdir -p "$T/lonely"
 cp "$W64/q3tdev64.dll" "$T/lonely/q3tdev64_5.dll"
-"$RUN" "$W64/q3tmix64.exe" --log "$(win "$T/lonely.log")" --device "$(win "$T/lonely/q3tdev64_5.dll")" run 1 \
+"$RUN" "$TB/q3tmix64.exe" --log "$(win "$T/lonely.log")" --device "$(win "$T/lonely/q3tdev64_5.dll")" run 1 \
   </dev/null >/dev/null 2>&1
 expect_eq "lonely proxy exit" "$?" 3
 expect_eq "lonely proxy name" "$(json "$T/lonely.log" device name)" "**q3tdev Error**"

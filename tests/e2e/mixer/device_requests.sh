@@ -6,7 +6,7 @@
 . "$(dirname "$0")/lib.sh"
 
 LOG="$T/mixer.log"
-"$RUN" "$W64/q3tmix64.exe" --device "$(win "$W64/Q3Tavo64.dll")" --channels 0-1 --realtime --log-batches \
+"$RUN" "$TB/q3tmix64.exe" --device "$(win "$W64/Q3Tavo64.dll")" --channels 0-1 --realtime --log-batches \
   --log "$(win "$LOG")" tempo 90 sig 3/4 run 30s </dev/null >/dev/null 2>&1 &
 MIXER=$!
 BACKGROUND+=("$MIXER")

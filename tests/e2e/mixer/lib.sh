@@ -1,9 +1,11 @@
 # Helpers for the mixer's end-to-end scripts: Windows programs run through $Q3T_WINE_RUN in the
-# prefix the test run prepared; deliverables come from $Q3T_OUT/win32 and $Q3T_OUT/win64.
+# prefix the test run prepared; deliverables come from $Q3T_OUT/win32 and $Q3T_OUT/win64, the
+# simulated mixer and the link probe from $Q3T_OUT/testbed.
 set -u
 : "${Q3T_OUT:?}" "${Q3T_WINE_RUN:?}"
 W32="$Q3T_OUT/win32"
 W64="$Q3T_OUT/win64"
+TB="$Q3T_OUT/testbed"
 RUN="$Q3T_WINE_RUN"
 T="$(mktemp -d /tmp/q3t-e2e-mixer.XXXXXX)"
 BACKGROUND=()
@@ -56,14 +58,13 @@ expect_eq() {
 # probe BITS ARGS...: the link-block probe's output (one JSON line for show).
 probe() {
   local bits="$1"; shift
-  local dir="$W64"; [ "$bits" = 32 ] && dir="$W32"
-  "$RUN" "$dir/q3tlink$bits.exe" "$@" </dev/null
+  "$RUN" "$TB/q3tlink$bits.exe" "$@" </dev/null
 }
 
 # Keeps the link block alive with a probe until release_block.
 hold_block() {
   mkfifo "$T/hold.fifo"
-  "$RUN" "$W64/q3tlink64.exe" hold <"$T/hold.fifo" >"$T/hold.out" 2>&1 &
+  "$RUN" "$TB/q3tlink64.exe" hold <"$T/hold.fifo" >"$T/hold.out" 2>&1 &
   HOLD_PID=$!
   BACKGROUND+=("$HOLD_PID")
   exec 7>"$T/hold.fifo"

@@ -22,8 +22,8 @@ reg add "$KEY\\q3t e2e all" /v "Device Path" /t REG_SZ /d "$(win "$T/d64/Q3Tavo6
 reg add "$KEY\\q3t e2e bus5" /v "Device Path" /t REG_SZ /d "$(win "$T/d64/q3tdev64_5.dll")" /f /reg:64 || fail "reg add"
 reg add "$KEY\\q3t e2e 32" /v "Device Path" /t REG_SZ /d "$(win "$T/d32/Q3Tavo32.dll")" /f /reg:32 || fail "reg add"
 
-"$RUN" "$W64/q3tmix64.exe" --list </dev/null >"$T/list64.out" 2>&1
-"$RUN" "$W32/q3tmix32.exe" --list </dev/null >"$T/list32.out" 2>&1
+"$RUN" "$TB/q3tmix64.exe" --list </dev/null >"$T/list64.out" 2>&1
+"$RUN" "$TB/q3tmix32.exe" --list </dev/null >"$T/list32.out" 2>&1
 grep -q $'^q3t e2e all\t.*\tfake device 17\t2000017' "$T/list64.out" || fail "64-bit list lacks the all-bus device"
 grep -q $'^q3t e2e bus5\t.*\tfake device 5\t2000005' "$T/list64.out" || fail "64-bit list lacks the bus 5 proxy"
 grep -q '^q3t e2e 32' "$T/list64.out" && fail "64-bit list shows a 32-bit registration"
@@ -33,7 +33,7 @@ grep -q '^q3t e2e all' "$T/list32.out" && fail "32-bit list shows a 64-bit regis
 # 3 batches at 44,100 Hz, then 2 at 48,000 Hz, 256 frames each.
 # The first items come from a script file, the rest from the command line.
 printf '# from the top\nplay 0\nrun 3   # 768 frames\n' >"$T/rec.script"
-"$RUN" "$W64/q3tmix64.exe" --frames 256 --out "$(win "$T/wav")" --log "$(win "$T/rec.log")" \
+"$RUN" "$TB/q3tmix64.exe" --frames 256 --out "$(win "$T/wav")" --log "$(win "$T/rec.log")" \
   --registered "q3t e2e all" --channels 2,3,7 --registered "q3t e2e bus5" --channels all \
   --script "$(win "$T/rec.script")" rate 48000 run 2 </dev/null >/dev/null 2>&1 || fail "recording mixer exit $?"
 expect_eq "rate change logged" "$(json "$T/rec.log" rate rate)" 48000

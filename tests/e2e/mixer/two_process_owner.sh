@@ -5,8 +5,8 @@
 # of waiting 10 s.
 . "$(dirname "$0")/lib.sh"
 
-mix64() { "$RUN" "$W64/q3tmix64.exe" --device "$(win "$W64/Q3Tavo64.dll")" "$@" </dev/null; }
-mix32() { "$RUN" "$W32/q3tmix32.exe" --device "$(win "$W32/Q3Tavo32.dll")" "$@" </dev/null; }
+mix64() { "$RUN" "$TB/q3tmix64.exe" --device "$(win "$W64/Q3Tavo64.dll")" "$@" </dev/null; }
+mix32() { "$RUN" "$TB/q3tmix32.exe" --device "$(win "$W32/Q3Tavo32.dll")" "$@" </dev/null; }
 
 # second LOG MIXER: opens once, runs two batches; prints the open status.
 second() {
@@ -17,7 +17,7 @@ second() {
 
 # The owner: opened, stopped, nothing requested, so after its first batches its device no longer
 # refreshes the heartbeat (a mixer that stands idle).
-"$RUN" "$W64/q3tmix64.exe" --device "$(win "$W64/Q3Tavo64.dll")" --channels none --realtime \
+"$RUN" "$TB/q3tmix64.exe" --device "$(win "$W64/Q3Tavo64.dll")" --channels none --realtime \
   --log "$(win "$T/owner.log")" run 60s </dev/null >/dev/null 2>&1 &
 OWNER=$!
 BACKGROUND+=("$OWNER")

@@ -33,7 +33,7 @@ void* Fn(F* f) noexcept {
 }
 
 #define Q3T_HOOK_ROW(replacement, name) \
-  { Fn(&replacement), kWinmm, name, WinmmProc(name) }
+  { Fn(&(replacement)), kWinmm, name, WinmmProc(name) }
 
 // Initialised in table order at the module's static initialisation.
 const HOOKDESC g_hookTable[kHookCount] = {

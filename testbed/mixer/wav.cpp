@@ -1,6 +1,6 @@
 #include "testbed/mixer/wav.h"
 
-#include <cstring>
+#include <cstddef>
 
 namespace q3t::mixer {
 
@@ -12,6 +12,11 @@ void Put32(uint8_t* p, uint32_t v) {
 void Put16(uint8_t* p, uint16_t v) {
   p[0] = static_cast<uint8_t>(v);
   p[1] = static_cast<uint8_t>(v >> 8);
+}
+// A chunk or form id: its characters without the terminating zero.
+template <size_t N>
+void PutTag(uint8_t* p, const char (&tag)[N]) {
+  for (size_t i = 0; i + 1 < N; ++i) p[i] = static_cast<uint8_t>(tag[i]);
 }
 
 constexpr uint32_t kHeaderBytes = 58;  // RIFF + fmt (18) + fact + data headers
@@ -31,9 +36,9 @@ bool WavWriter::Open(const std::string& path, uint32_t sampleRate) {
 void WavWriter::WriteHeader() {
   uint8_t h[kHeaderBytes];
   const uint32_t dataBytes = frames_ * 8;
-  std::memcpy(h, "RIFF", 4);
+  PutTag(h, "RIFF");
   Put32(h + 4, kHeaderBytes - 8 + dataBytes);
-  std::memcpy(h + 8, "WAVEfmt ", 8);
+  PutTag(h + 8, "WAVEfmt ");
   Put32(h + 16, 18);
   Put16(h + 20, 3);  // IEEE float
   Put16(h + 22, 2);
@@ -42,10 +47,10 @@ void WavWriter::WriteHeader() {
   Put16(h + 32, 8);
   Put16(h + 34, 32);
   Put16(h + 36, 0);
-  std::memcpy(h + 38, "fact", 4);
+  PutTag(h + 38, "fact");
   Put32(h + 42, 4);
   Put32(h + 46, frames_);
-  std::memcpy(h + 50, "data", 4);
+  PutTag(h + 50, "data");
   Put32(h + 54, dataBytes);
   std::fseek(file_, 0, SEEK_SET);
   std::fwrite(h, 1, sizeof h, file_);

@@ -1,5 +1,6 @@
 #include "testbed/editor/win32/editor.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cwchar>
 
@@ -268,7 +269,7 @@ void Editor::Play(double seconds) {
   c.sampleRate = static_cast<uint32_t>(settings_.sampleRate);
   c.blockFrames = static_cast<uint32_t>(blockFrames_);
   c.bufferCount = options_.buffers != 0 ? static_cast<uint32_t>(options_.buffers) : kDefaultBuffers;
-  c.totalFrames = static_cast<uint32_t>(seconds * settings_.sampleRate + 0.5);
+  c.totalFrames = static_cast<uint32_t>(std::llround(seconds * settings_.sampleRate));
   c.startFrame = 0;
   host_.SetSongFrame(0, true);
   play_ = PlayOutcome{};

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 
 #include <cstring>
@@ -47,7 +48,7 @@ void SetPath(AEffect* e, const std::wstring& path) {
 std::wstring GetPath(AEffect* e) {
   std::wstring path;
   for (int32_t i = 0; i < 260; ++i) {
-    const auto unit = static_cast<wchar_t>(e->getParameter(e, kParamPathFirst + i) * 65536.0f + 0.5f);
+    const auto unit = static_cast<wchar_t>(std::lround(e->getParameter(e, kParamPathFirst + i) * 65536.0f));
     if (unit == 0) break;
     path.push_back(unit);
   }

@@ -20,16 +20,18 @@ q3t_wine_env() {
   fi
 }
 
-# Boots a prefix once. A booted template is kept beside it and copied, which is faster than booting.
+# Boots a prefix once: a booted template is copied, which is faster than booting. The template is
+# $Q3T_WINE_TEMPLATE (./q3t keeps one per build tree for all its prefixes), or else one beside the prefix.
 q3t_wine_prefix() {
   # $1: prefix folder
   local prefix template
   prefix="$(realpath -m "$1")"
   mkdir -p "$(dirname "$prefix")"
-  template="$(dirname "$prefix")/.wine-template"
+  template="$(realpath -m "${Q3T_WINE_TEMPLATE:-$(dirname "$prefix")/.wine-template}")"
   [ -f "$prefix/system.reg" ] && return 0
+  mkdir -p "$(dirname "$template")"
   (
-    exec 9>"$(dirname "$prefix")/.wine-boot.lock"
+    exec 9>"$template.lock"
     flock 9
     [ -f "$prefix/system.reg" ] && exit 0
     if [ ! -f "$template/system.reg" ]; then

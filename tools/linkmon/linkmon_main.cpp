@@ -1,52 +1,29 @@
 // q3t-linkmon: prints the state of the running link of one editor generation as JSON lines.
-//   q3t-linkmon [--gen N] [--watch MS] [--count N]
-// Exit 0 when the link exists, 1 when no program has it open, 2 for bad arguments.
+//   q3t-linkmon [--gen N] [--watch MS] [--count N]   (see linkmon_args.cpp for the usage)
 #include <windows.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/link_names.h"
+#include "tools/linkmon/linkmon_args.h"
 #include "tools/linkmon/linkmon_format.h"
-
-namespace {
-
-void Usage() {
-  std::fputs(
-      "usage: q3t-linkmon [--gen N] [--watch MS] [--count N]\n"
-      "  Shows the link between the ReWire device and the editor plug-in of editor generation N\n"
-      "  (default 3) as one JSON object per line: owner, heartbeat, clocks, transport mail, ring\n"
-      "  and tempo map. --watch repeats every MS milliseconds, --count N times (default forever).\n",
-      stderr);
-}
-
-bool ParseUnsigned(const char* text, unsigned long& out) {
-  char* end = nullptr;
-  out = std::strtoul(text, &end, 10);
-  return end != text && *end == '\0';
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   setvbuf(stdout, nullptr, _IONBF, 0);
-  unsigned long generation = 3, watchMs = 0, count = 1;
-  bool countGiven = false;
-  for (int i = 1; i < argc; ++i) {
-    const char* a = argv[i];
-    unsigned long* target = nullptr;
-    if (std::strcmp(a, "--gen") == 0) target = &generation;
-    else if (std::strcmp(a, "--watch") == 0) target = &watchMs;
-    else if (std::strcmp(a, "--count") == 0) { target = &count; countGiven = true; }
-    else if (std::strcmp(a, "--help") == 0 || std::strcmp(a, "-h") == 0) { Usage(); return 0; }
-    if (target == nullptr || i + 1 >= argc || !ParseUnsigned(argv[++i], *target)) {
-      Usage();
-      return 2;
-    }
+  q3t::LinkmonArgs args;
+  std::string error;
+  if (!q3t::ParseLinkmonArgs(argc, argv, args, error)) {
+    std::fprintf(stderr, "q3t-linkmon: %s\n%s", error.c_str(), q3t::kLinkmonUsage);
+    return 2;
   }
-  if (watchMs > 0 && !countGiven) count = 0;  // watch until stopped
+  if (args.help) {
+    std::fputs(q3t::kLinkmonUsage, stdout);
+    return 0;
+  }
+  const unsigned long generation = args.generation, watchMs = args.watchMs, count = args.count;
 
   q3t::LinkNames names{};
   q3t::BuildLinkNames(static_cast<uint32_t>(generation), names);

@@ -1,4 +1,4 @@
-// q3t-score FILE (host build): the file's bytes are read here and handed to the reader.
+// q3t-score [--json] FILE (host build): the file's bytes are read here and handed to the reader.
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -17,16 +17,19 @@ class NoFile final : public q3t::ScoreFileOpener {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: q3t-score FILE.vsqx\n");
-    return q3t::kScoreDumpUsage;
+  q3t::ScoreToolArgs args;
+  if (!q3t::ParseScoreToolArgs(argc, argv, args, stderr)) return q3t::kScoreDumpUsage;
+  if (args.help) {
+    std::fputs(q3t::kScoreToolUsage, stdout);
+    return q3t::kScoreDumpOk;
   }
-  std::ifstream in(argv[1], std::ios::binary);
+  const char* path = argv[args.pathIndex];
+  std::ifstream in(path, std::ios::binary);
   if (!in) {
     NoFile none;
-    return q3t::DumpScore(none, L"", argv[1], stdout, stderr);
+    return q3t::DumpScore(none, L"", path, args.format, stdout, stderr);
   }
   const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   q3t::MemoryScoreOpener files(bytes);
-  return q3t::DumpScore(files, L"", argv[1], stdout, stderr);
+  return q3t::DumpScore(files, L"", path, args.format, stdout, stderr);
 }

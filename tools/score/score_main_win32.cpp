@@ -1,9 +1,10 @@
-// q3t-score FILE (Windows): the file is opened as the plug-in opens it, shared for reading with
+// q3t-score [--json] FILE (Windows): the file is opened as the plug-in opens it, shared for reading with
 // other writers denied.
 #include <windows.h>
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "plugin/score/win32/score_file_win32.h"
 #include "tools/score/score_dump.h"
@@ -28,10 +29,16 @@ void LogFailure(void*, const wchar_t* call, const wchar_t* path, uint32_t error)
 
 int wmain(int argc, wchar_t** argv) {
   setvbuf(stdout, nullptr, _IONBF, 0);
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: q3t-score FILE.vsqx\n");
-    return q3t::kScoreDumpUsage;
+  std::vector<std::string> utf8;
+  std::vector<const char*> args8;
+  for (int i = 0; i < argc; ++i) utf8.push_back(Utf8(argv[i]));
+  for (const std::string& a : utf8) args8.push_back(a.c_str());
+  q3t::ScoreToolArgs args;
+  if (!q3t::ParseScoreToolArgs(argc, args8.data(), args, stderr)) return q3t::kScoreDumpUsage;
+  if (args.help) {
+    std::fputs(q3t::kScoreToolUsage, stdout);
+    return q3t::kScoreDumpOk;
   }
   q3t::Win32ScoreOpener files(LogFailure, nullptr);
-  return q3t::DumpScore(files, argv[1], Utf8(argv[1]).c_str(), stdout, stderr);
+  return q3t::DumpScore(files, argv[args.pathIndex], args8[args.pathIndex], args.format, stdout, stderr);
 }

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Runs q3t-score on score fixtures: parses its JSON and checks its error exits.
+"""Runs q3t-score on score fixtures: parses its JSON, reads its table and checks its error exits.
 usage: score_tool_test.py TOOL DATA_DIR"""
 import json
 import os
@@ -21,7 +21,7 @@ def run(*args):
 
 
 # A score with two tempo points and changing signatures.
-r = run(os.path.join(data, "changing_timesig_v3.vsqx"))
+r = run("--json", os.path.join(data, "changing_timesig_v3.vsqx"))
 check("exit 0 for a good score (stderr: %s)" % r.stderr, r.returncode == 0)
 doc = json.loads(r.stdout)
 check("keys", set(doc) >= {"resolution", "preMeasure", "k", "P", "tempo", "measures"})
@@ -39,26 +39,46 @@ check("measure signatures",
       doc["measures"][:10] == [[4, 2]] * 4 + [[3, 2]] * 4 + [[6, 3]] * 2 and doc["measures"][63] == [6, 3])
 
 # The short element names give the same document.
-r4 = run(os.path.join(data, "changing_timesig_v4.vsqx"))
+r4 = run(os.path.join(data, "changing_timesig_v4.vsqx"), "--json")
 check("short names: same output", r4.returncode == 0 and json.loads(r4.stdout) == doc)
 
-# No tempo point: a message and a non-zero exit, nothing on standard output.
-r = run(os.path.join(data, "no_tempo.vsqx"))
-check("no tempo: non-zero exit", r.returncode != 0)
-check("no tempo: message names the file", "no_tempo.vsqx" in r.stderr and "tempo" in r.stderr)
-check("no tempo: no JSON", r.stdout == "")
+# The default table: one row per tempo point with its position and BPM, and the signature runs.
+r = run(os.path.join(data, "changing_timesig_v3.vsqx"))
+check("table: exit 0", r.returncode == 0)
+rows = [line.split() for line in r.stdout.splitlines()]
+check("table: units named", "editor ticks per quarter note" in r.stdout and "tempo (BPM)" in r.stdout)
+check("table: tempo rows (measure:beat:tick, editor tick, Ticks15360, BPM)",
+      ["1:1:000", "1920", "0", "140.000"] in rows and ["5:1:000", "9600", str(7680 * 32), "70.500"] in rows
+      and ["8:2:000", "14400", str(12480 * 32), "160.000"] in rows)
+check("table: signature runs",
+      ["measure", "1-4", "4/4"] in rows and ["measure", "5-8", "3/4"] in rows and ["measure", "from", "9", "6/8"] in rows)
 
-# A file that cannot be read.
+
+def fails(args, code, words):
+    r = run(*args)
+    check("%s: exit %d (got %d)" % (args, code, r.returncode), r.returncode == code)
+    check("%s: message has %r (got %r)" % (args, words, r.stderr), all(w in r.stderr for w in words))
+    check("%s: nothing on standard output" % (args,), r.stdout == "")
+
+
 with tempfile.TemporaryDirectory() as tmp:
     missing = os.path.join(tmp, "missing.vsqx")
-    r = run(missing)
-    check("missing: non-zero exit", r.returncode != 0)
-    check("missing: message", "cannot open" in r.stderr and missing in r.stderr)
-    check("missing and no tempo are told apart",
-          r.returncode != run(os.path.join(data, "no_tempo.vsqx")).returncode)
+    text = os.path.join(tmp, "notes.txt")
+    with open(text, "w") as f:
+        f.write("<html><tempo><posTick>0</posTick><bpm>12000</bpm></tempo></html>\n")
+    # Each failure has its own message and exit status.
+    fails([missing], 3, ["cannot open", missing])
+    fails([os.path.join(data, "no_tempo.vsqx")], 4, ["no_tempo.vsqx", "no tempo point"])
+    fails([text], 5, ["notes.txt", "not a score file"])
+    fails([os.path.join(data, "no_master_track.vsqx")], 6, ["no_master_track.vsqx", "no master track"])
+    # Arguments: the bad one is named; --help is not a file name.
+    fails([], 2, ["name a score file"])
+    fails(["--jsn", missing], 2, ["unknown option '--jsn'"])
+    fails([missing, text], 2, ["one score file", text])
 
-r = run()
-check("usage: non-zero exit", r.returncode != 0 and "usage" in r.stderr)
+r = run("--help")
+check("--help: exit 0 and the usage with the JSON keys",
+      r.returncode == 0 and "usage: q3t-score" in r.stdout and all(k in r.stdout for k in ("nTick", "nTempo", "preMeasure")))
 
 for f in failures:
     print("FAILED:", f)

@@ -12,7 +12,6 @@
 namespace q3t {
 namespace {
 
-
 constexpr uint32_t kRate = 48000;
 constexpr int32_t kTickSpan = 1 << 28;  // ~ 4.8 h at 120 BPM
 

@@ -21,7 +21,6 @@ using namespace q3t::device;
 constexpr uint32_t kFrames = 512;
 constexpr uint32_t kEntries = 32;
 
-
 class NullDeviceSys : public DeviceSys {
  public:
   void LockSlot(uint32_t) override {}

@@ -45,8 +45,8 @@ void BM_ReadScore(benchmark::State& st) {
             "</nume><denomi>4</denomi></timeSig>";
   }
   for (int i = 0; i < points; ++i) {
-    text += "<tempo><posTick>" + std::to_string(1920 + i * 240) + "</posTick><bpm>" + std::to_string(12000 + i % 500) +
-            "</bpm></tempo>";
+    text += "<tempo><posTick>" + std::to_string(1920 + i * 240) + "</posTick><bpm>" +
+            std::to_string(12000 + i % 500) + "</bpm></tempo>";
   }
   text += "</masterTrack>";
   const std::vector<uint8_t> bytes(text.begin(), text.end());

@@ -19,7 +19,6 @@ namespace {
 using namespace q3t;
 using namespace q3t::device;
 
-
 // A FineLock wait ends when the plug-in goes: the first wait step takes it away.
 class FuzzDeviceSys : public DeviceSys {
  public:

@@ -61,9 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t ticks = in.ConsumeIntegral<uint32_t>();
     const q3t::MbtPosition p = q3t::TicksToMbt(sys, state, ticks);
     if (p.bOk && p.nMeasure < q3t::kMeasureTableSize) {
-      const uint32_t back = q3t::MbtToTicks(sys, state, static_cast<int32_t>(p.nMeasure + 1),
-                                            static_cast<int32_t>(p.nBeat + 1),
-                                            static_cast<int32_t>(p.nRemainder / q3t::kTicksPerEditorTick));
+      const uint32_t back =
+          q3t::MbtToTicks(sys, state, static_cast<int32_t>(p.nMeasure + 1), static_cast<int32_t>(p.nBeat + 1),
+                          static_cast<int32_t>(p.nRemainder / q3t::kTicksPerEditorTick));
       Check(back + p.nRemainder % q3t::kTicksPerEditorTick == ticks);
     }
     if (!p.bOk) {
@@ -85,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     uint64_t start, bar, beat;
     measureOf(static_cast<uint32_t>(measure - 1), start, bar, beat);
-    const uint64_t want = start + (beatNo - 1) * beat + static_cast<uint64_t>(tick) * q3t::kTicksPerEditorTick;
+    const uint64_t want =
+        start + (beatNo - 1) * beat + static_cast<uint64_t>(tick) * q3t::kTicksPerEditorTick;
     if (want > UINT32_MAX) continue;  // 32-bit positions wrap there
     Check(t == want);
     const bool inside = static_cast<uint64_t>(beatNo) <= bar / beat &&
@@ -94,7 +95,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const q3t::MbtPosition r = q3t::TicksToMbt(sys, state, t);
     // A measure of zero length (numerator 0 as a byte) holds no position: skip past it.
     if (bar == 0) continue;
-    Check(r.bOk && r.nMeasure == static_cast<uint32_t>(measure - 1) && r.nBeat == static_cast<uint32_t>(beatNo - 1) &&
+    Check(r.bOk && r.nMeasure == static_cast<uint32_t>(measure - 1) &&
+          r.nBeat == static_cast<uint32_t>(beatNo - 1) &&
           r.nRemainder == static_cast<uint32_t>(tick) * q3t::kTicksPerEditorTick);
   }
   Check(sys.Balanced());

@@ -73,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Check((a.points.aPoints != nullptr) == (a.points.nCount != 0));
   Check(a.points.nCount == b.points.nCount);
   if (a.points.nCount != 0) {
-    Check(std::memcmp(a.points.aPoints.get(), b.points.aPoints.get(), a.points.nCount * sizeof(q3t::TEMPOPOINT)) == 0);
+    Check(std::memcmp(a.points.aPoints.get(), b.points.aPoints.get(),
+                      a.points.nCount * sizeof(q3t::TEMPOPOINT)) == 0);
   }
   Check(a.details.nResolution == b.details.nResolution && a.details.nPreMeasure == b.details.nPreMeasure &&
         a.details.k == b.details.k && a.details.P == b.details.P);

@@ -62,8 +62,8 @@ struct DeviceInfo {
   char name[kDeviceNameLength];
   int32_t channelCount;
   char channelNames[kMaxChannels][kChannelNameLength];
-  uint32_t defaultChannels[8];  // suggested default-on channels
-  uint32_t stereoPairs[4];      // bit p: channels 2p and 2p+1 form a pair
+  uint32_t defaultChannels[8];       // suggested default-on channels
+  uint32_t stereoPairs[4];           // bit p: channels 2p and 2p+1 form a pair
   int32_t maxEventOutputBufferSize;  // this device reports 16
   int32_t version;                   // interface version the device was written for
 };
@@ -233,11 +233,21 @@ using GetEventNoteInfoFn = void(Q3T_CDECL*)(const EventTarget* target, uint16_t 
 
 // The exported names, in entry-table order.
 inline constexpr const char* kEntryNames[16] = {
-    "RWDEFGetDeviceNameAndVersion", "RWDEFGetDeviceInfo",       "RWDEFOpenDevice",
-    "RWDEFIsCloseOK",               "RWDEFCloseDevice",         "RWDEFDriveAudio",
-    "RWDEFIdle",                    "RWDEFSetAudioInfo",        "RWDEFLaunchPanelApp",
-    "RWDEFIsPanelAppLaunched",      "RWDEFQuitPanelApp",        "RWDEFGetEventInfo",
-    "RWDEFGetEventBusInfo",         "RWDEFGetEventChannelInfo", "RWDEFGetEventControllerInfo",
+    "RWDEFGetDeviceNameAndVersion",
+    "RWDEFGetDeviceInfo",
+    "RWDEFOpenDevice",
+    "RWDEFIsCloseOK",
+    "RWDEFCloseDevice",
+    "RWDEFDriveAudio",
+    "RWDEFIdle",
+    "RWDEFSetAudioInfo",
+    "RWDEFLaunchPanelApp",
+    "RWDEFIsPanelAppLaunched",
+    "RWDEFQuitPanelApp",
+    "RWDEFGetEventInfo",
+    "RWDEFGetEventBusInfo",
+    "RWDEFGetEventChannelInfo",
+    "RWDEFGetEventControllerInfo",
     "RWDEFGetEventNoteInfo",
 };
 

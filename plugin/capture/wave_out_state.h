@@ -25,14 +25,14 @@ struct OpenTimeLocator {
 };
 
 struct WaveOutShared {
-  std::atomic<uint8_t> bWaveOutOpen{0};          // 1 from a successful open to close
-  std::atomic<int32_t> nWaveOutCloses{0};        // +1 at every close; zeroed by the follower
-  std::atomic<uint32_t> dwWaveOutCloseTick{0};   // tick count at the last close
-  std::atomic<uint32_t> nPlayStartPos{0};        // song sample position (editor rate) of the open
-  std::atomic<uint32_t> nWrittenFrames{0};       // counted frames written since open
+  std::atomic<uint8_t> bWaveOutOpen{0};         // 1 from a successful open to close
+  std::atomic<int32_t> nWaveOutCloses{0};       // +1 at every close; zeroed by the follower
+  std::atomic<uint32_t> dwWaveOutCloseTick{0};  // tick count at the last close
+  std::atomic<uint32_t> nPlayStartPos{0};       // song sample position (editor rate) of the open
+  std::atomic<uint32_t> nWrittenFrames{0};      // counted frames written since open
   WriteSnapshotRec sWriteSnapshot;
-  OpenTimeLocator sOpenLocator{};                // written at open under the wave-out lock
-  std::atomic<uint32_t> dwGuiHeartbeat{0};       // follower timer on the GUI thread; read by pacing
+  OpenTimeLocator sOpenLocator{};           // written at open under the wave-out lock
+  std::atomic<uint32_t> dwGuiHeartbeat{0};  // follower timer on the GUI thread; read by pacing
 };
 
 inline WaveOutShared& TheWaveOutShared() noexcept {

@@ -76,7 +76,8 @@ MeasureBeat FirstMeasureBeat(LinkSys& sys, MusicalTimeState& state) noexcept {
   return {BeatTicks(FloorLog2(sig.nDenominator)), sig.nNumerator};
 }
 
-uint32_t MbtToTicks(LinkSys& sys, MusicalTimeState& state, int32_t measure, int32_t beat, int32_t tick) noexcept {
+uint32_t MbtToTicks(LinkSys& sys, MusicalTimeState& state, int32_t measure, int32_t beat,
+                    int32_t tick) noexcept {
   if (measure <= 0 || beat == 0) return 0;
   const uint32_t m = static_cast<uint32_t>(measure) - 1;
   if (m >= kMeasureTableSize) return 0;
@@ -124,7 +125,8 @@ MbtPosition TicksToMbt(LinkSys& sys, MusicalTimeState& state, uint32_t ticks) no
   return {kMeasureTableSize, 0, 0, false};
 }
 
-SyncLocationText FormatMeasureLocation(LinkSys& sys, MusicalTimeState& state, std::optional<int32_t> ticks) noexcept {
+SyncLocationText FormatMeasureLocation(LinkSys& sys, MusicalTimeState& state,
+                                       std::optional<int32_t> ticks) noexcept {
   SyncLocationText text{};
   if (!ticks) {
     std::snprintf(text.szText, sizeof text.szText, "---:-:---");
@@ -133,7 +135,8 @@ SyncLocationText FormatMeasureLocation(LinkSys& sys, MusicalTimeState& state, st
   // A failed lookup (beyond the table) is shown as it comes: 4097:1:000.
   const MbtPosition pos = TicksToMbt(sys, state, static_cast<uint32_t>(*ticks));
   std::snprintf(text.szText, sizeof text.szText, "%3u:%u:%03u", static_cast<unsigned>(pos.nMeasure + 1),
-                static_cast<unsigned>(pos.nBeat + 1), static_cast<unsigned>(pos.nRemainder / kTicksPerEditorTick));
+                static_cast<unsigned>(pos.nBeat + 1),
+                static_cast<unsigned>(pos.nRemainder / kTicksPerEditorTick));
   return text;
 }
 
@@ -150,8 +153,9 @@ SyncLocationText FormatSecondsLocation(std::optional<int32_t> samples, uint32_t 
   return text;
 }
 
-SyncLocationText FormatSyncLocation(LinkSys& sys, const LINKBLOCK& block, TempoCache& cache, MusicalTimeState& state,
-                                    std::optional<int32_t> samples, SyncDisplayMode mode) noexcept {
+SyncLocationText FormatSyncLocation(LinkSys& sys, const LINKBLOCK& block, TempoCache& cache,
+                                    MusicalTimeState& state, std::optional<int32_t> samples,
+                                    SyncDisplayMode mode) noexcept {
   const uint32_t rate = state.nEditorRate.load(std::memory_order_relaxed);
   if (mode == SyncDisplayMode::kSeconds) return FormatSecondsLocation(samples, rate);
   if (!samples) return FormatMeasureLocation(sys, state, std::nullopt);

@@ -45,7 +45,7 @@ struct MusicalTimeState {
   MeasureEntry MeasureTable[kMeasureTableSize] = {};
   uint8_t bScoreMeasures = 0;  // 1: the table comes from a score; 0: follow dwEditorTimeSig
 
-  std::atomic<uint32_t> dwEditorTimeSig{0};  // high word numerator, low word denominator (0 = 4)
+  std::atomic<uint32_t> dwEditorTimeSig{0};   // high word numerator, low word denominator (0 = 4)
   std::atomic<int32_t> nEditorTempo{120000};  // BPM x 1000
   std::atomic<uint32_t> nEditorRate{44100};   // the editor's sample rate
 };
@@ -70,7 +70,8 @@ MeasureBeat FirstMeasureBeat(LinkSys& sys, MusicalTimeState& state) noexcept;
 // measure:beat:tick as the editor shows it (1-based measure and beat, editor ticks) -> Ticks15360
 // in 32-bit unsigned arithmetic; 0 for a measure below 1 or above 4096 and for beat 0. Takes the
 // link mutex.
-uint32_t MbtToTicks(LinkSys& sys, MusicalTimeState& state, int32_t measure, int32_t beat, int32_t tick) noexcept;
+uint32_t MbtToTicks(LinkSys& sys, MusicalTimeState& state, int32_t measure, int32_t beat,
+                    int32_t tick) noexcept;
 
 struct MbtPosition {
   uint32_t nMeasure;    // 0-based
@@ -90,7 +91,8 @@ struct SyncLocationText {
 
 // The sync-location text in measure mode ("%3u:%u:%03u", or "---:-:---" without a position) for a
 // position already converted to Ticks15360. Takes the link mutex.
-SyncLocationText FormatMeasureLocation(LinkSys& sys, MusicalTimeState& state, std::optional<int32_t> ticks) noexcept;
+SyncLocationText FormatMeasureLocation(LinkSys& sys, MusicalTimeState& state,
+                                       std::optional<int32_t> ticks) noexcept;
 
 // The sync-location text in seconds mode ("%4u.%03u", or "---.---" without a position) of a
 // sample position at `rate` (0 counts as 1, as in the sample/tick conversions).
@@ -99,7 +101,8 @@ SyncLocationText FormatSecondsLocation(std::optional<int32_t> samples, uint32_t 
 // The panel's sync-location text of a song sample position (none: the dashes of the mode). Measure
 // mode converts through the block's tempo map at nEditorRate with nEditorTempo as the fallback,
 // then to measure:beat:tick; seconds mode divides by nEditorRate. GUI thread; takes the link mutex.
-SyncLocationText FormatSyncLocation(LinkSys& sys, const LINKBLOCK& block, TempoCache& cache, MusicalTimeState& state,
-                                    std::optional<int32_t> samples, SyncDisplayMode mode) noexcept;
+SyncLocationText FormatSyncLocation(LinkSys& sys, const LINKBLOCK& block, TempoCache& cache,
+                                    MusicalTimeState& state, std::optional<int32_t> samples,
+                                    SyncDisplayMode mode) noexcept;
 
 }  // namespace q3t

@@ -277,7 +277,8 @@ ScoreTempoPoints ReadOpened(ScoreFile& file, MeasureSignature* signatures, Score
           if (static_cast<size_t>(grown) > kMaxTempoElements) return {};  // 32-bit address space
           std::unique_ptr<TEMPOPOINT[]> bigger(new (std::nothrow) TEMPOPOINT[grown]());
           if (!bigger) return {};
-          if (result.nCount != 0) std::memcpy(bigger.get(), result.aPoints.get(), result.nCount * sizeof(TEMPOPOINT));
+          if (result.nCount != 0)
+            std::memcpy(bigger.get(), result.aPoints.get(), result.nCount * sizeof(TEMPOPOINT));
           result.aPoints = std::move(bigger);
           capacity = grown;
         }

@@ -46,7 +46,7 @@ class MemoryScoreOpener final : public ScoreFileOpener {
   std::span<const uint8_t> bytes_;
 };
 
-inline constexpr uint32_t kTempoGrowth = 1024;              // the tempo array grows by this many
+inline constexpr uint32_t kTempoGrowth = 1024;               // the tempo array grows by this many
 inline constexpr uint32_t kMaxScoreTempoPoints = 536870911;  // 2^29 - 1
 inline constexpr uint32_t kDefaultResolution = 480;
 

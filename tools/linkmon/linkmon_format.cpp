@@ -28,8 +28,8 @@ std::string FormatLinkJson(const LINKBLOCK& b) {
   std::string out = "{";
   Append(out, "\"bLayoutVersion\":%u,\"dwDevicePid\":%u,\"dwDeviceTick\":%u,\"dwPlugInPid\":%u,",
          b.bLayoutVersion, b.dwDevicePid, b.dwDeviceTick, b.dwPlugInPid);
-  Append(out, "\"nSampleRate\":%u,\"bTransportMail\":%u,\"bWaveState\":%u,\"nGeneration\":%u,",
-         b.nSampleRate, b.bTransportMail, b.bWaveState, b.nGeneration);
+  Append(out, "\"nSampleRate\":%u,\"bTransportMail\":%u,\"bWaveState\":%u,\"nGeneration\":%u,", b.nSampleRate,
+         b.bTransportMail, b.bWaveState, b.nGeneration);
   Append(out, "\"nRingCount\":%d,\"nRingRead\":%u,\"nRingWrite\":%u,\"nDataWrite\":%u,", b.nRingCount,
          b.nRingRead, b.nRingWrite, b.nDataWrite);
   Append(out, "\"wRenderDetect\":%u,\"dwBusClaims\":%u,", b.wRenderDetect, b.dwBusClaims);

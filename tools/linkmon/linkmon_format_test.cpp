@@ -20,8 +20,9 @@ TEST(LinkMonitor, ShowsOwnerClocksAndOnlyTheValidTempoPoints) {
   block->aTempo[2] = {99, 99};
   const std::string json = FormatLinkJson(*block);
   EXPECT_NE(json.find("\"dwDevicePid\":42"), std::string::npos);
-  EXPECT_NE(json.find("\"sDeviceClock\":{\"nSeq\":0,\"nPos\":0,\"qpcTime\":0,\"dwFlags\":802,\"playing\":true"),
-            std::string::npos);
+  EXPECT_NE(
+      json.find("\"sDeviceClock\":{\"nSeq\":0,\"nPos\":0,\"qpcTime\":0,\"dwFlags\":802,\"playing\":true"),
+      std::string::npos);
   EXPECT_NE(json.find("\"signature\":\"3/8\""), std::string::npos);
   EXPECT_NE(json.find("\"tempo\":[{\"nTick\":0,\"nTempo\":120000},{\"nTick\":61440,\"nTempo\":60000}]"),
             std::string::npos);

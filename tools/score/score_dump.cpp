@@ -130,12 +130,13 @@ void PrintTable(const char* shownPath, const ScoreReadDetails& details, const Sc
                details.nPreMeasure, details.nPreMeasure == 1 ? "" : "s", details.P);
   std::fprintf(out, "\n  tempo map: %" PRIu32 " point%s, in file order\n", points.nCount,
                points.nCount == 1 ? "" : "s");
-  std::fprintf(out, "    %-18s %12s %16s %12s\n", "measure:beat:tick", "editor tick", "Ticks15360", "tempo (BPM)");
+  std::fprintf(out, "    %-18s %12s %16s %12s\n", "measure:beat:tick", "editor tick", "Ticks15360",
+               "tempo (BPM)");
   for (uint32_t i = 0; i < points.nCount; ++i) {
     const TEMPOPOINT& p = points.aPoints[i];
     const SyncLocationText mbt = FormatMeasureLocation(sys, state, p.nTick);
-    const int64_t editorTick =
-        details.k != 0 ? static_cast<int64_t>(p.nTick) / details.k + details.P : static_cast<int64_t>(p.nTick);
+    const int64_t editorTick = details.k != 0 ? static_cast<int64_t>(p.nTick) / details.k + details.P
+                                              : static_cast<int64_t>(p.nTick);
     const char* shown = mbt.szText;
     while (*shown == ' ') ++shown;
     std::fprintf(out, "    %-18s %12" PRId64 " %16" PRId32 " %12.3f\n", shown, editorTick, p.nTick,
@@ -155,7 +156,8 @@ void PrintTable(const char* shownPath, const ScoreReadDetails& details, const Sc
       std::snprintf(range, sizeof range, "%u", first + 1);
     else
       std::snprintf(range, sizeof range, "%u-%u", first + 1, i);
-    std::fprintf(out, "    measure %-12s %u/%u\n", range, static_cast<unsigned>(a.numerator), 1u << (a.shift & 15));
+    std::fprintf(out, "    measure %-12s %u/%u\n", range, static_cast<unsigned>(a.numerator),
+                 1u << (a.shift & 15));
     first = i;
   }
 }

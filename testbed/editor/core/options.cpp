@@ -93,11 +93,16 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options& out, std::wstr
         error = a + L" needs a non-empty value";
         return false;
       }
-      if (a == L"--project") out.project = v;
-      else if (a == L"--save") out.save = v;
-      else if (a == L"--report") out.report = v;
-      else if (a == L"--plugins-dir") out.pluginsDir = v;
-      else out.readyEvent = v;
+      if (a == L"--project")
+        out.project = v;
+      else if (a == L"--save")
+        out.save = v;
+      else if (a == L"--report")
+        out.report = v;
+      else if (a == L"--plugins-dir")
+        out.pluginsDir = v;
+      else
+        out.readyEvent = v;
     } else if (a == L"--tracks") {
       if (!value(v) || !ToInt(v, 1, kMaxTracks, out.tracks)) {
         error = L"--tracks takes 1 to 64";

@@ -19,8 +19,8 @@ struct ParamRequest {
 
 struct Options {
   bool help = false;
-  std::wstring project;        // --project FILE: open this project at start
-  int tracks = 0;              // --tracks N: a new project with N tracks (0: not given)
+  std::wstring project;  // --project FILE: open this project at start
+  int tracks = 0;        // --tracks N: a new project with N tracks (0: not given)
   std::vector<InsertRequest> inserts;
   std::vector<ParamRequest> params;
   std::wstring save;           // --save FILE

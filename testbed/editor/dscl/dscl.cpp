@@ -59,8 +59,8 @@ DWORD WINAPI AudioThread(LPVOID) {
   fmt.nBlockAlign = 4;
   fmt.nAvgBytesPerSec = c.sampleRate * 4;
   HWAVEOUT wave = nullptr;
-  MMRESULT mm = waveOutOpen(&wave, WAVE_MAPPER, &fmt, reinterpret_cast<DWORD_PTR>(s.doneEvent), 0,
-                            CALLBACK_EVENT);
+  MMRESULT mm =
+      waveOutOpen(&wave, WAVE_MAPPER, &fmt, reinterpret_cast<DWORD_PTR>(s.doneEvent), 0, CALLBACK_EVENT);
   if (mm != MMSYSERR_NOERROR) {
     DebugFailure("waveOutOpen", mm);
     Fail(r, 1, mm);
@@ -98,7 +98,8 @@ DWORD WINAPI AudioThread(LPVOID) {
     for (uint32_t i = 0; i < c.bufferCount && !ending && !stopped; ++i) {
       if (inFlight[i]) continue;
       uint32_t frames = c.blockFrames;
-      if (c.totalFrames != 0 && c.totalFrames - r.framesWritten < frames) frames = c.totalFrames - r.framesWritten;
+      if (c.totalFrames != 0 && c.totalFrames - r.framesWritten < frames)
+        frames = c.totalFrames - r.framesWritten;
       s.render(s.context, pcm[i].data(), frames, song);
       hdr[i].dwBufferLength = frames * 4;
       hdr[i].dwFlags &= ~WHDR_DONE;

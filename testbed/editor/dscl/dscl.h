@@ -23,14 +23,14 @@ struct DsclStreamConfig {
 struct DsclStreamResult {
   uint32_t framesWritten;
   uint32_t buffersWritten;
-  uint32_t buffersDone;    // WOM_DONE completions seen
-  uint32_t failedCall;     // 0, or which call failed: 1 open, 2 prepare, 3 write, 4 reset, 5 unprepare, 6 close
-  uint32_t mmresult;       // the failed call's result
-  uint32_t deviceId;       // waveOutGetID after open
-  uint32_t positionBytes;  // waveOutGetPosition (TIME_BYTES) just before the reset, 0 when refused
-  uint32_t positionResult; // that call's result
-  char errorText[128];     // waveOutGetErrorTextA of mmresult
-  wchar_t errorTextW[128]; // waveOutGetErrorTextW of mmresult
+  uint32_t buffersDone;  // WOM_DONE completions seen
+  uint32_t failedCall;   // 0, or which call failed: 1 open, 2 prepare, 3 write, 4 reset, 5 unprepare, 6 close
+  uint32_t mmresult;     // the failed call's result
+  uint32_t deviceId;     // waveOutGetID after open
+  uint32_t positionBytes;   // waveOutGetPosition (TIME_BYTES) just before the reset, 0 when refused
+  uint32_t positionResult;  // that call's result
+  char errorText[128];      // waveOutGetErrorTextA of mmresult
+  wchar_t errorTextW[128];  // waveOutGetErrorTextW of mmresult
 };
 
 // waveOutGetNumDevs, and the first device's name (waveOutGetDevCapsW) into `name` (may be null).
@@ -50,5 +50,4 @@ uint32_t __cdecl DsclPause(bool pause);
 // the handle) and writes the same values back; the results of the eight calls (get and set volume,
 // pitch, rate, the message, the caps) into `results`. False when no stream is open.
 bool __cdecl DsclQueryControls(uint32_t* results, uint32_t count);
-
 }

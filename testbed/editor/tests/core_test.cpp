@@ -29,7 +29,8 @@ TEST(EditorProject, SavedValuesComeBackBitForBit) {
     EXPECT_EQ(back.effects[k].dll, p.effects[k].dll);
     ASSERT_EQ(back.effects[k].params.size(), p.effects[k].params.size());
     EXPECT_EQ(std::memcmp(back.effects[k].params.data(), p.effects[k].params.data(),
-                          p.effects[k].params.size() * sizeof(float)), 0);
+                          p.effects[k].params.size() * sizeof(float)),
+              0);
   }
 }
 

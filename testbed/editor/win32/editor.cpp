@@ -40,7 +40,8 @@ std::wstring ExeFolder() {
 
 std::string Utf8(const std::wstring& w) {
   if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  int n =
+      WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
   std::string s(static_cast<size_t>(n), '\0');
   WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
   return s;
@@ -50,9 +51,12 @@ std::string Utf8(const std::wstring& w) {
 std::string OneLine(const std::wstring& w) {
   std::string out;
   for (char c : Utf8(w)) {
-    if (c == '\n') out += "\\n";
-    else if (c == '\r') out += "\\r";
-    else out += c;
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
   }
   return out;
 }
@@ -68,7 +72,8 @@ bool ReadWholeFile(const std::wstring& path, std::string& out) {
   if (ok) {
     out.resize(static_cast<size_t>(size.QuadPart));
     DWORD got = 0;
-    ok = out.empty() || (ReadFile(f, out.data(), static_cast<DWORD>(out.size()), &got, nullptr) && got == out.size());
+    ok = out.empty() ||
+         (ReadFile(f, out.data(), static_cast<DWORD>(out.size()), &got, nullptr) && got == out.size());
   }
   if (!ok) Log(L"cannot read %ls: %lu", path.c_str(), GetLastError());
   CloseHandle(f);
@@ -76,7 +81,8 @@ bool ReadWholeFile(const std::wstring& path, std::string& out) {
 }
 
 bool WriteWholeFile(const std::wstring& path, const std::string& data) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE f =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) {
     Log(L"cannot create %ls: %lu", path.c_str(), GetLastError());
     return false;
@@ -102,7 +108,8 @@ std::string ProductVersionOfExe() {
     return "none";
   char text[64];
   std::snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", info->dwProductVersionMS >> 16,
-                info->dwProductVersionMS & 0xFFFF, info->dwProductVersionLS >> 16, info->dwProductVersionLS & 0xFFFF);
+                info->dwProductVersionMS & 0xFFFF, info->dwProductVersionLS >> 16,
+                info->dwProductVersionLS & 0xFFFF);
   return text;
 }
 
@@ -126,7 +133,8 @@ bool Editor::RunScript() {
   settings_ = ReadEditorSettings(generation_);
   host_.SetFormat(settings_.sampleRate, blockFrames_);
 
-  std::wstring pluginFolder = !options_.pluginsDir.empty() ? options_.pluginsDir : ReadPluginFolder(generation_);
+  std::wstring pluginFolder =
+      !options_.pluginsDir.empty() ? options_.pluginsDir : ReadPluginFolder(generation_);
   if (options_.registerPaths) {
     if (pluginFolder.empty()) pluginFolder = ExeFolder() + L"\\VSTPlugins";
     ok = RegisterEditor(generation_, ExeFolder(), pluginFolder) && ok;
@@ -136,7 +144,8 @@ bool Editor::RunScript() {
   const bool scripted = options_.exitAfter || !options_.readyEvent.empty();
   StartMessageWatch(scripted);
   if (!options_.project.empty()) projectName_ = FileNameOf(options_.project);
-  if (!CreateEditorWindows(instance_, generation_, projectName_, [this] { CloseProject(); }, !scripted, windows_)) {
+  if (!CreateEditorWindows(
+          instance_, generation_, projectName_, [this] { CloseProject(); }, !scripted, windows_)) {
     failures_.push_back(L"windows: not all created");
     ok = false;
   }
@@ -249,7 +258,8 @@ bool Editor::SaveProject(const std::wstring& path) {
     EffectSlot slot;
     slot.target = fx->target;
     slot.dll = fx->dll;
-    for (int i = 0; i < fx->effect->numParams; ++i) slot.params.push_back(fx->effect->getParameter(fx->effect, i));
+    for (int i = 0; i < fx->effect->numParams; ++i)
+      slot.params.push_back(fx->effect->getParameter(fx->effect, i));
     project.effects.push_back(std::move(slot));
   }
   if (!WriteWholeFile(path, SerializeProject(project))) {
@@ -291,8 +301,8 @@ void Editor::PumpUntilStreamEnds() {
     uint32_t results[8];
     if (controls_.empty() && DsclQueryControls(results, 8)) {
       char text[96];
-      std::snprintf(text, sizeof text, "%u %u %u %u %u %u %u %u", results[0], results[1], results[2], results[3],
-                    results[4], results[5], results[6], results[7]);
+      std::snprintf(text, sizeof text, "%u %u %u %u %u %u %u %u", results[0], results[1], results[2],
+                    results[3], results[4], results[5], results[6], results[7]);
       controls_ = text;
     }
     MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
@@ -333,7 +343,8 @@ void Editor::Render(int16_t* pcm, uint32_t frames, uint32_t songFrame) {
   for (int t = 1; t <= tracks_; ++t) {
     std::fill(trackL_.begin(), trackL_.begin() + n, 0.0f);
     std::fill(trackR_.begin(), trackR_.begin() + n, 0.0f);
-    RenderTrack(t, songFrame, frames, static_cast<uint32_t>(settings_.sampleRate), trackL_.data(), trackR_.data());
+    RenderTrack(t, songFrame, frames, static_cast<uint32_t>(settings_.sampleRate), trackL_.data(),
+                trackR_.data());
     runEffects(t, trackL_, trackR_);
     for (int i = 0; i < n; ++i) {
       mixL_[static_cast<size_t>(i)] += trackL_[static_cast<size_t>(i)];
@@ -342,7 +353,8 @@ void Editor::Render(int16_t* pcm, uint32_t frames, uint32_t songFrame) {
   }
   runEffects(kMasterTarget, mixL_, mixR_);
   uint32_t loud = 0;
-  for (int i = 0; i < n; ++i) loud += (mixL_[static_cast<size_t>(i)] != 0.0f || mixR_[static_cast<size_t>(i)] != 0.0f);
+  for (int i = 0; i < n; ++i)
+    loud += (mixL_[static_cast<size_t>(i)] != 0.0f || mixR_[static_cast<size_t>(i)] != 0.0f);
   impulses_.fetch_add(loud, std::memory_order_relaxed);
   ToPcm16(mixL_.data(), mixR_.data(), frames, pcm);
 }
@@ -372,9 +384,10 @@ void Editor::WriteReport(const std::wstring& path) {
     char name[256] = {};
     e->dispatcher(e, vst::effGetEffectName, 0, 0, name, 0);
     name[255] = 0;
-    std::snprintf(line, sizeof line, "instance %u target %s dll %s params %d flags 0x%x uniqueid 0x%08x name %s",
-                  static_cast<unsigned>(k + 1), TargetName(effects_[k]->target).c_str(), effects_[k]->dll.c_str(),
-                  e->numParams, static_cast<unsigned>(e->flags), static_cast<unsigned>(e->uniqueID), name);
+    std::snprintf(
+        line, sizeof line, "instance %u target %s dll %s params %d flags 0x%x uniqueid 0x%08x name %s",
+        static_cast<unsigned>(k + 1), TargetName(effects_[k]->target).c_str(), effects_[k]->dll.c_str(),
+        e->numParams, static_cast<unsigned>(e->flags), static_cast<unsigned>(e->uniqueID), name);
     add(line);
     for (int i = 0; i < e->numParams; ++i) {
       std::snprintf(line, sizeof line, "param %u %d %.9g", static_cast<unsigned>(k + 1), i,
@@ -390,10 +403,11 @@ void Editor::WriteReport(const std::wstring& path) {
   add("wave-devices " + std::to_string(count) + " " + OneLine(device));
   if (play_.started) {
     const DsclStreamResult& r = play_.result;
-    std::snprintf(line, sizeof line,
-                  "play frames %u written %u done %u failed-call %u mmresult %u position-result %u position %u",
-                  r.framesWritten, r.buffersWritten, r.buffersDone, r.failedCall, r.mmresult, r.positionResult,
-                  r.positionBytes);
+    std::snprintf(
+        line, sizeof line,
+        "play frames %u written %u done %u failed-call %u mmresult %u position-result %u position %u",
+        r.framesWritten, r.buffersWritten, r.buffersDone, r.failedCall, r.mmresult, r.positionResult,
+        r.positionBytes);
     add(line);
     add("rendered-impulses " + std::to_string(impulses_.load()));
     if (!controls_.empty()) add("controls " + controls_);

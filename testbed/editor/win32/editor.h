@@ -60,7 +60,7 @@ class Editor {
   std::vector<std::unique_ptr<HostedEffect>> effects_;
   std::vector<std::wstring> failures_;
   PlayOutcome play_;
-  std::string controls_;  // results of the device control queries during the last play
+  std::string controls_;               // results of the device control queries during the last play
   std::atomic<uint32_t> impulses_{0};  // master output frames that are not silent, this play
   // Audio thread scratch, sized at play start.
   std::vector<float> mixL_, mixR_, trackL_, trackR_, fxL_, fxR_;

@@ -13,7 +13,8 @@ std::vector<ImportSlot> WinmmImportsOf(const wchar_t* moduleName) {
   auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& dir = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
   if (dir.VirtualAddress == 0) return out;
-  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name != 0; ++d) {
+  for (auto* d = reinterpret_cast<const IMAGE_IMPORT_DESCRIPTOR*>(base + dir.VirtualAddress); d->Name != 0;
+       ++d) {
     if (lstrcmpiA(reinterpret_cast<const char*>(base + d->Name), "winmm.dll") != 0) continue;
     if (d->OriginalFirstThunk == 0) continue;  // names unknown
     auto* names = reinterpret_cast<const IMAGE_THUNK_DATA*>(base + d->OriginalFirstThunk);
@@ -29,8 +30,9 @@ std::vector<ImportSlot> WinmmImportsOf(const wchar_t* moduleName) {
       } else {
         HMODULE holder = nullptr;
         wchar_t path[MAX_PATH] = L"?";
-        if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                               static_cast<LPCWSTR>(current), &holder))
+        if (GetModuleHandleExW(
+                GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                static_cast<LPCWSTR>(current), &holder))
           GetModuleFileNameW(holder, path, MAX_PATH);
         std::wstring p = path;
         size_t slash = p.find_last_of(L"\\/");

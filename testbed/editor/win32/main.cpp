@@ -22,9 +22,11 @@ void Show(const std::wstring& text, bool error) {
     int n = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string s(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
     WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, s.data(), n, nullptr, nullptr);
-    if (WriteFile(out, s.data(), static_cast<DWORD>(s.size()), &written, nullptr) && written == s.size()) return;
+    if (WriteFile(out, s.data(), static_cast<DWORD>(s.size()), &written, nullptr) && written == s.size())
+      return;
   }
-  MessageBoxW(nullptr, text.c_str(), L"VOCALOID Editor (simulated)", error ? MB_ICONERROR : MB_ICONINFORMATION);
+  MessageBoxW(nullptr, text.c_str(), L"VOCALOID Editor (simulated)",
+              error ? MB_ICONERROR : MB_ICONINFORMATION);
 }
 
 }  // namespace

@@ -61,7 +61,8 @@ int ParseDecimal(const std::wstring& text, int fallback) {
 EditorSettings ReadEditorSettings(unsigned generation) {
   EditorSettings s;
   std::wstring text;
-  if (ReadText(HKEY_CURRENT_USER, UserKey(generation, editor::kSynthesisSubkey), editor::kSampleRateValue, text)) {
+  if (ReadText(HKEY_CURRENT_USER, UserKey(generation, editor::kSynthesisSubkey), editor::kSampleRateValue,
+               text)) {
     int rate = ParseDecimal(text, 0);
     if (rate >= 8000 && rate <= 192000) s.sampleRate = rate;
   }
@@ -83,29 +84,32 @@ bool WritePlayWait(unsigned generation, int ms) {
 }
 
 bool WriteRecentFolder(unsigned generation, const std::wstring& folder) {
-  return WriteText(HKEY_CURRENT_USER, UserKey(generation, editor::kRecentDirSubkey), editor::kRecentFileValue, folder);
+  return WriteText(HKEY_CURRENT_USER, UserKey(generation, editor::kRecentDirSubkey), editor::kRecentFileValue,
+                   folder);
 }
 
 std::wstring ReadRootFolder(unsigned generation) {
   std::wstring text;
-  if (!ReadText(HKEY_LOCAL_MACHINE, Format(editor::kCommonKeyFormat, generation), editor::kRootPathValue, text))
+  if (!ReadText(HKEY_LOCAL_MACHINE, Format(editor::kCommonKeyFormat, generation), editor::kRootPathValue,
+                text))
     return {};
   return text;
 }
 
 std::wstring ReadPluginFolder(unsigned generation) {
   std::wstring text;
-  if (!ReadText(HKEY_LOCAL_MACHINE, Format(editor::kVstPluginsKeyFormat, generation), editor::kVstPluginsPathValue,
-                text))
+  if (!ReadText(HKEY_LOCAL_MACHINE, Format(editor::kVstPluginsKeyFormat, generation),
+                editor::kVstPluginsPathValue, text))
     return {};
   return text;
 }
 
 bool RegisterEditor(unsigned generation, const std::wstring& rootFolder, const std::wstring& pluginFolder) {
-  bool ok = WriteText(HKEY_LOCAL_MACHINE, Format(editor::kCommonKeyFormat, generation), editor::kRootPathValue,
-                      rootFolder);
+  bool ok = WriteText(HKEY_LOCAL_MACHINE, Format(editor::kCommonKeyFormat, generation),
+                      editor::kRootPathValue, rootFolder);
   ok = WriteText(HKEY_LOCAL_MACHINE, Format(editor::kVstPluginsKeyFormat, generation),
-                 editor::kVstPluginsPathValue, pluginFolder) && ok;
+                 editor::kVstPluginsPathValue, pluginFolder) &&
+       ok;
   return ok;
 }
 

@@ -16,7 +16,7 @@ namespace q3t::testbed {
 struct HostedEffect {
   vst::AEffect* effect = nullptr;
   std::string dll;
-  int target = 1;   // track number, or 0 for the master
+  int target = 1;  // track number, or 0 for the master
   bool mainsOn = false;
 };
 

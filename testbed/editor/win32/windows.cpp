@@ -12,7 +12,9 @@ constexpr wchar_t kChildClass[] = L"Afx:00400000:b:VsqView";  // the MDI childre
 std::function<void()> g_onClose;
 HWND g_mdiClient = nullptr;
 
-std::wstring Title(const wchar_t* prefix, const std::wstring& name) { return std::wstring(prefix) + L" " + name; }
+std::wstring Title(const wchar_t* prefix, const std::wstring& name) {
+  return std::wstring(prefix) + L" " + name;
+}
 
 std::wstring FramePrefix(unsigned generation) {
   wchar_t text[64];
@@ -82,16 +84,18 @@ bool CreateEditorWindows(HINSTANCE instance, unsigned generation, const std::wst
     return false;
   }
   std::wstring title = Title(FramePrefix(generation).c_str(), projectName);
-  out.frame = CreateWindowExW(0, editor::kMainClassForm1, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                              CW_USEDEFAULT, CW_USEDEFAULT, 800, 600, nullptr, nullptr, instance, nullptr);
+  out.frame =
+      CreateWindowExW(0, editor::kMainClassForm1, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                      CW_USEDEFAULT, CW_USEDEFAULT, 800, 600, nullptr, nullptr, instance, nullptr);
   if (out.frame == nullptr) {
     Log(L"main frame not created: %lu", GetLastError());
     return false;
   }
   CLIENTCREATESTRUCT ccs{};
   ccs.idFirstChild = 0xFF00;
-  out.mdiClient = CreateWindowExW(0, editor::kMdiClientClass, nullptr, WS_CHILD | WS_CLIPCHILDREN | WS_VISIBLE,
-                                  0, 0, 800, 560, out.frame, nullptr, instance, &ccs);
+  out.mdiClient =
+      CreateWindowExW(0, editor::kMdiClientClass, nullptr, WS_CHILD | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0, 800,
+                      560, out.frame, nullptr, instance, &ccs);
   if (out.mdiClient == nullptr) {
     Log(L"MDI client not created: %lu", GetLastError());
     return false;
@@ -107,7 +111,8 @@ bool CreateEditorWindows(HINSTANCE instance, unsigned generation, const std::wst
 void SetProjectTitle(const EditorWindows& w, unsigned generation, const std::wstring& projectName) {
   if (w.frame) SetWindowTextW(w.frame, Title(FramePrefix(generation).c_str(), projectName).c_str());
   if (w.trackEditor) SetWindowTextW(w.trackEditor, Title(editor::kTrackEditorTitle, projectName).c_str());
-  if (w.musicalEditor) SetWindowTextW(w.musicalEditor, Title(editor::kMusicalEditorTitle, projectName).c_str());
+  if (w.musicalEditor)
+    SetWindowTextW(w.musicalEditor, Title(editor::kMusicalEditorTitle, projectName).c_str());
 }
 
 }  // namespace q3t::testbed

@@ -140,11 +140,15 @@ TEST_F(Ring, SamplesOutsideTheDataAreaAreRefused) {
     bool valid;
   };
   const Case cases[] = {
-      {kDataAreaOffset, 981982, true}, {kDataAreaOffset, 981983, false},      {kLinkBlockSize - 8, 1, true},
-      {kLinkBlockSize - 4, 1, false},  {kDataAreaOffset - 8, 1, false},        // in the tempo map
-      {kDataAreaOffset + 2, 1, false},                                         // misaligned
-      {0xFFFFFFF8u, 1, false},         {kDataAreaOffset, 0x80000000u, false},  // 2 x frames x 4 leaves 32
-                                                                               // bits
+      {kDataAreaOffset, 981982, true},
+      {kDataAreaOffset, 981983, false},
+      {kLinkBlockSize - 8, 1, true},
+      {kLinkBlockSize - 4, 1, false},
+      {kDataAreaOffset - 8, 1, false},  // in the tempo map
+      {kDataAreaOffset + 2, 1, false},  // misaligned
+      {0xFFFFFFF8u, 1, false},
+      {kDataAreaOffset, 0x80000000u, false},  // 2 x frames x 4 leaves 32
+                                              // bits
       {kLinkBlockSize, 0, true},
   };
   for (const Case& c : cases) {

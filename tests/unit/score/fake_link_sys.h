@@ -15,8 +15,10 @@ class ScoreLinkSys final : public LinkSys {
   int64_t PerfFrequency() override { return 1; }
   void LockMutex() override { ++depth; }
   void UnlockMutex() override {
-    if (depth == 0) underflow = true;
-    else --depth;
+    if (depth == 0)
+      underflow = true;
+    else
+      --depth;
   }
   void SetDeviceEvent() override {}
   void ResetDeviceEvent() override {}

@@ -35,21 +35,22 @@ TEST_F(MusicalTimeTest, MbtToTicksWithTheEditorSignature) {
     uint32_t ticks;
   };
   const Case cases[] = {
-      {0, 1, 1, 0, 0},                        // 1:1:0 is the start of measure 1
-      {Sig(4, 4), 2, 1, 0, 61440},            // one 4/4 bar
-      {0, 2, 1, 0, 61440},                    // a zero signature counts as 4/4
-      {Sig(4, 4), 1, 2, 5, 15360 + 5 * 32},   // beat and editor ticks
-      {Sig(3, 4), 3, 1, 0, 2 * 46080},        // 3/4 bars
+      {0, 1, 1, 0, 0},                       // 1:1:0 is the start of measure 1
+      {Sig(4, 4), 2, 1, 0, 61440},           // one 4/4 bar
+      {0, 2, 1, 0, 61440},                   // a zero signature counts as 4/4
+      {Sig(4, 4), 1, 2, 5, 15360 + 5 * 32},  // beat and editor ticks
+      {Sig(3, 4), 3, 1, 0, 2 * 46080},       // 3/4 bars
       {Sig(6, 8), 2, 4, 0, 6 * 7680 + 3 * 7680},
       {Sig(4, 4), 4096, 1, 0, 4095u * 61440},  // the last measure the table knows
-      {Sig(4, 4), 4097, 1, 0, 0},             // beyond it: invalid
-      {Sig(4, 4), 0, 1, 0, 0},                // measure 0: invalid
+      {Sig(4, 4), 4097, 1, 0, 0},              // beyond it: invalid
+      {Sig(4, 4), 0, 1, 0, 0},                 // measure 0: invalid
       {Sig(4, 4), -3, 1, 0, 0},
-      {Sig(4, 4), 5, 0, 7, 0},                // beat 0: invalid
+      {Sig(4, 4), 5, 0, 7, 0},  // beat 0: invalid
   };
   for (const Case& c : cases) {
     state.dwEditorTimeSig = c.sig;
-    EXPECT_EQ(MbtToTicks(sys, state, c.m, c.b, c.t), c.ticks) << c.m << ":" << c.b << ":" << c.t << " sig " << c.sig;
+    EXPECT_EQ(MbtToTicks(sys, state, c.m, c.b, c.t), c.ticks)
+        << c.m << ":" << c.b << ":" << c.t << " sig " << c.sig;
   }
 }
 
@@ -160,7 +161,7 @@ TEST_F(MusicalTimeTest, SecondsText) {
       {47999, 48000, "   0.999"},  // truncated, not rounded
       {44100 * 12345, 44100, "12345.000"},
       {1500, 1000, "   1.500"},  // milliseconds
-      {1500, 0, "1500.000"},  // a rate of 0 counts as 1
+      {1500, 0, "1500.000"},     // a rate of 0 counts as 1
   };
   for (const Case& c : cases) {
     EXPECT_EQ(std::string(FormatSecondsLocation(c.samples, c.rate).szText), c.text) << c.rate;

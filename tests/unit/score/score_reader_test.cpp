@@ -27,7 +27,9 @@ struct Point {
   bool operator==(const Point&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Point& p) { return os << "{" << p.nTick << ", " << p.nTempo << "}"; }
+std::ostream& operator<<(std::ostream& os, const Point& p) {
+  return os << "{" << p.nTick << ", " << p.nTempo << "}";
+}
 
 // One read: what came back, and the table and details it left.
 struct Read {
@@ -51,7 +53,8 @@ class ScoreReaderTest : public ::testing::Test {
     ScoreTempoPoints got = ReadScoreMasterTrackLimited(files, L"score.vsqx", sys, state, &r.details, limit);
     r.ok = got.aPoints != nullptr;
     EXPECT_EQ(r.ok, got.nCount != 0);
-    for (uint32_t i = 0; i < got.nCount; ++i) r.points.push_back({got.aPoints[i].nTick, got.aPoints[i].nTempo});
+    for (uint32_t i = 0; i < got.nCount; ++i)
+      r.points.push_back({got.aPoints[i].nTick, got.aPoints[i].nTempo});
     return r;
   }
 
@@ -130,8 +133,8 @@ TEST_F(ScoreReaderTest, ResolutionAndTempoValues) {
     std::vector<Point> points;
   };
   const Case cases[] = {
-      {"bpm_zero.vsqx", 480, 32, {{0, 1}}},                         // bpm 0 -> tempo 1
-      {"no_resolution.vsqx", 480, 32, {{480 * 32, 120000}}},        // default resolution
+      {"bpm_zero.vsqx", 480, 32, {{0, 1}}},                                // bpm 0 -> tempo 1
+      {"no_resolution.vsqx", 480, 32, {{480 * 32, 120000}}},               // default resolution
       {"resolution_too_fine.vsqx", 16000, 0, {{0, 120000}, {0, 130000}}},  // k = 0: every point at 0
   };
   for (const Case& c : cases) {
@@ -188,27 +191,34 @@ TEST_F(ScoreReaderTest, NumbersAndTags) {
   };
   const Case cases[] = {
       // An explicit preMeasure 0 is taken: positions are not shifted.
-      {"<masterTrack><preMeasure>0</preMeasure><tempo><posTick>100</posTick><bpm>12000</bpm></tempo>", 0,
+      {"<masterTrack><preMeasure>0</preMeasure><tempo><posTick>100</posTick><bpm>12000</bpm></tempo>",
+       0,
        {{3200, 120000}}},
       // No number: preMeasure stays 1.
-      {"<masterTrack><preMeasure>x</preMeasure><tempo><posTick>2000</posTick><bpm>12000</bpm></tempo>", 1,
+      {"<masterTrack><preMeasure>x</preMeasure><tempo><posTick>2000</posTick><bpm>12000</bpm></tempo>",
+       1,
        {{80 * 32, 120000}}},
       // White space before numbers and tags; a sign.
-      {"<masterTrack>\r\n\t<preMeasure> 0 </preMeasure>\n <tempo>\n<posTick>\t7</posTick>\n<bpm> -5 </bpm></tempo>", 0,
+      {"<masterTrack>\r\n\t<preMeasure> 0 </preMeasure>\n <tempo>\n<posTick>\t7</posTick>\n<bpm> -5 "
+       "</bpm></tempo>",
+       0,
        {{224, -50}}},
       // Digits wrap in 32 bits.
-      {"<masterTrack><preMeasure>0</preMeasure><tempo><posTick>4294967297</posTick><bpm>1</bpm></tempo>", 0,
+      {"<masterTrack><preMeasure>0</preMeasure><tempo><posTick>4294967297</posTick><bpm>1</bpm></tempo>",
+       0,
        {{32, 10}}},
       // A position before the end of the pre-measure area is tick 0.
       {"<masterTrack><tempo><posTick>100</posTick><bpm>12000</bpm></tempo>", 1, {{0, 120000}}},
       // Elements after the master track are not part of it.
       {"<masterTrack><preMeasure>0</preMeasure><tempo><posTick>1</posTick><bpm>1</bpm></tempo></masterTrack>"
        "<tempo><posTick>2</posTick><bpm>2</bpm></tempo>",
-       0, {{32, 10}}},
+       0,
+       {{32, 10}}},
       // Tags are matched exactly, case included.
       {"<masterTrack><preMeasure>0</preMeasure><Tempo><posTick>1</posTick><bpm>1</bpm></Tempo>"
        "<tempo><posTick>5</posTick><bpm>3</bpm></tempo>",
-       0, {{160, 30}}},
+       0,
+       {{160, 30}}},
   };
   for (const Case& c : cases) {
     const Read r = Run(Bytes(c.text));

@@ -31,7 +31,8 @@ std::optional<std::wstring> RegText(HKEY root, const std::wstring& key, const wc
   wchar_t buffer[520] = {};
   DWORD bytes = sizeof buffer - 2;
   DWORD type = 0;
-  if (RegGetValueW(root, key.c_str(), value, RRF_RT_ANY, &type, buffer, &bytes) != ERROR_SUCCESS) return std::nullopt;
+  if (RegGetValueW(root, key.c_str(), value, RRF_RT_ANY, &type, buffer, &bytes) != ERROR_SUCCESS)
+    return std::nullopt;
   if (type != REG_SZ) return std::wstring(L"<not REG_SZ>");
   return std::wstring(buffer);
 }
@@ -73,8 +74,8 @@ class UnmanagedEditorWindows : public ::testing::Environment {
   void SetUp() override {
     for (const wchar_t* exe : kPrograms) {
       HKEY h = nullptr;
-      if (RegCreateKeyExW(HKEY_CURRENT_USER, Key(exe).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h, nullptr) ==
-          ERROR_SUCCESS) {
+      if (RegCreateKeyExW(HKEY_CURRENT_USER, Key(exe).c_str(), 0, nullptr, 0, KEY_SET_VALUE, nullptr, &h,
+                          nullptr) == ERROR_SUCCESS) {
         RegSetValueExW(h, L"Managed", 0, REG_SZ, reinterpret_cast<const BYTE*>(L"N"), 4);
         RegCloseKey(h);
       }
@@ -101,9 +102,11 @@ TEST(EditorHost, RestoresEveryParameterOfEveryInsertFromItsProject) {
   TempFolder tmp;
   const std::wstring project = tmp.File(L"song.vpr");
   EditorRun first = RunEditor(L"VOCALOID3.exe",
-                              PluginsArg() + L" --tracks 2 --insert 1,passthru.dll --insert 2,passthru.dll"
-                                             L" --insert master,passthru.dll --set-param 1,0,0.25"
-                                             L" --set-param 2,268,#5 --set-param 3,100,1 --save \"" + project + L"\"",
+                              PluginsArg() +
+                                  L" --tracks 2 --insert 1,passthru.dll --insert 2,passthru.dll"
+                                  L" --insert master,passthru.dll --set-param 1,0,0.25"
+                                  L" --set-param 2,268,#5 --set-param 3,100,1 --save \"" +
+                                  project + L"\"",
                               tmp.File(L"first.txt"));
   ASSERT_TRUE(first.finished);
   EXPECT_EQ(first.exitCode, 0u) << first.report.Diagnostics();
@@ -125,8 +128,8 @@ TEST(EditorHost, RestoresEveryParameterOfEveryInsertFromItsProject) {
   EXPECT_EQ(saved.effects[1].params[268], 5.0f / 65536);
   EXPECT_EQ(saved.effects[2].params[100], 1.0f);
 
-  EditorRun second = RunEditor(L"VOCALOID3.exe", PluginsArg() + L" --project \"" + project + L"\"",
-                               tmp.File(L"second.txt"));
+  EditorRun second =
+      RunEditor(L"VOCALOID3.exe", PluginsArg() + L" --project \"" + project + L"\"", tmp.File(L"second.txt"));
   ASSERT_TRUE(second.finished);
   EXPECT_EQ(second.exitCode, 0u) << second.report.Diagnostics();
   EXPECT_EQ(second.report.One("frame"), "VOCALOID3 Editor - song.vpr");
@@ -149,7 +152,8 @@ TEST(EditorHost, FailuresAreReportedAndFailTheRun) {
   DWORD put = 0;
   WriteFile(f, body, sizeof body - 1, &put, nullptr);
   CloseHandle(f);
-  EditorRun badProject = RunEditor(L"VOCALOID3.exe", PluginsArg() + L" --project \"" + bad + L"\"", tmp.File(L"r1.txt"));
+  EditorRun badProject =
+      RunEditor(L"VOCALOID3.exe", PluginsArg() + L" --project \"" + bad + L"\"", tmp.File(L"r1.txt"));
   ASSERT_TRUE(badProject.finished);
   EXPECT_EQ(badProject.exitCode, 1u);
   EXPECT_EQ(badProject.report.All("failure"),
@@ -157,8 +161,9 @@ TEST(EditorHost, FailuresAreReportedAndFailTheRun) {
 
   // Every failing step is reported, in order, and the steps after it still run.
   EditorRun steps = RunEditor(L"VOCALOID3.exe",
-                              PluginsArg() + L" --tracks 2 --insert nosuch.dll --insert 3,passthru.dll"
-                                             L" --insert passthru.dll --set-param 2,0,0 --set-param 1,269,0",
+                              PluginsArg() +
+                                  L" --tracks 2 --insert nosuch.dll --insert 3,passthru.dll"
+                                  L" --insert passthru.dll --set-param 2,0,0 --set-param 1,269,0",
                               tmp.File(L"r2.txt"));
   ASSERT_TRUE(steps.finished);
   EXPECT_EQ(steps.exitCode, 1u);
@@ -176,19 +181,20 @@ TEST(EditorHost, WindowsCarryTheGenerationAndProjectAndCloseTheEditor) {
   for (unsigned g : {3u, 4u}) {
     TempFolder tmp;
     std::wstring title, client, children;
-    EditorRun run = RunEditor(L"VOCALOID" + std::to_wstring(g) + L".exe", L"", tmp.File(L"r.txt"), [&](DWORD pid) {
-      HWND frame = FrameOf(pid);
-      ASSERT_NE(frame, nullptr);
-      wchar_t text[256] = {};
-      GetWindowTextW(frame, text, 256);
-      title = text;
-      HWND mdi = FindWindowExW(frame, nullptr, editor::kMdiClientClass, nullptr);
-      ASSERT_NE(mdi, nullptr);
-      for (HWND c = GetWindow(mdi, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
-        GetWindowTextW(c, text, 256);
-        children += std::wstring(text) + L";";
-      }
-    });
+    EditorRun run =
+        RunEditor(L"VOCALOID" + std::to_wstring(g) + L".exe", L"", tmp.File(L"r.txt"), [&](DWORD pid) {
+          HWND frame = FrameOf(pid);
+          ASSERT_NE(frame, nullptr);
+          wchar_t text[256] = {};
+          GetWindowTextW(frame, text, 256);
+          title = text;
+          HWND mdi = FindWindowExW(frame, nullptr, editor::kMdiClientClass, nullptr);
+          ASSERT_NE(mdi, nullptr);
+          for (HWND c = GetWindow(mdi, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+            GetWindowTextW(c, text, 256);
+            children += std::wstring(text) + L";";
+          }
+        });
     ASSERT_TRUE(run.finished) << "the frame's close did not end the editor";
     EXPECT_EQ(run.exitCode, 0u);
     EXPECT_EQ(title, L"VOCALOID" + std::to_wstring(g) + L" Editor - Untitled");
@@ -210,23 +216,25 @@ TEST(EditorHost, SettingsAndRegistrationAreTheGenerationsOwn) {
   const std::optional<std::wstring> rate3Before = RegText(HKEY_CURRENT_USER, rate3, editor::kSampleRateValue);
 
   TempFolder tmp;
-  EditorRun run = RunEditor(L"VOCALOID4.exe", PluginsArg() + L" --register --sample-rate 48000 --play-wait 1500",
-                            tmp.File(L"r.txt"));
+  EditorRun run =
+      RunEditor(L"VOCALOID4.exe", PluginsArg() + L" --register --sample-rate 48000 --play-wait 1500",
+                tmp.File(L"r.txt"));
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0u) << run.report.Diagnostics();
   EXPECT_EQ(run.report.One("sample-rate"), "48000");
   EXPECT_EQ(run.report.One("play-wait"), "1500");
   EXPECT_EQ(RegText(HKEY_CURRENT_USER, rate4, editor::kSampleRateValue), std::wstring(L"48000"));
   EXPECT_EQ(RegText(HKEY_CURRENT_USER, wait4, editor::kPlayWaitValue), std::wstring(L"1500"));
-  EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, Key(editor::kCommonKeyFormat, 4), editor::kRootPathValue), BinFolder());
+  EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, Key(editor::kCommonKeyFormat, 4), editor::kRootPathValue),
+            BinFolder());
   EXPECT_EQ(RegText(HKEY_LOCAL_MACHINE, Key(editor::kVstPluginsKeyFormat, 4), editor::kVstPluginsPathValue),
             BinFolder());
   EXPECT_EQ(RegText(HKEY_CURRENT_USER, rate3, editor::kSampleRateValue), rate3Before);
 
   // Without --plugins-dir the editor finds its plug-ins where the registry says.
   // ... and remembers the folder of the project it saved.
-  EditorRun byRegistry = RunEditor(L"VOCALOID4.exe", L"--insert passthru.dll --save \"" + tmp.File(L"p.vpr") + L"\"",
-                                   tmp.File(L"r2.txt"));
+  EditorRun byRegistry = RunEditor(
+      L"VOCALOID4.exe", L"--insert passthru.dll --save \"" + tmp.File(L"p.vpr") + L"\"", tmp.File(L"r2.txt"));
   ASSERT_TRUE(byRegistry.finished);
   EXPECT_EQ(byRegistry.exitCode, 0u) << byRegistry.report.Diagnostics();
   EXPECT_EQ(byRegistry.report.All("instance").size(), 1u);
@@ -254,15 +262,16 @@ TEST(EditorPlay, EveryBlockGoesThroughTheEffectsAndEveryBufferComesBack) {
     const wchar_t* seconds;
     uint32_t frames;
   } cases[] = {
-      {4410, 4, L"1", 44100},
-      {1000, 2, L"0.25", 11025},  // the last block is short
+      {4410, 4, L"1", 44100}, {1000, 2, L"0.25", 11025},  // the last block is short
   };
   for (const Case& c : cases) {
     TempFolder tmp;
     EditorRun run = RunEditor(L"VOCALOID3.exe",
-                              PluginsArg() + L" --tracks 2 --insert 1,passthru.dll --insert master,passthru.dll"
-                                             L" --block " + std::to_wstring(c.block) + L" --buffers " +
-                                  std::to_wstring(c.buffers) + L" --play-seconds " + c.seconds,
+                              PluginsArg() +
+                                  L" --tracks 2 --insert 1,passthru.dll --insert master,passthru.dll"
+                                  L" --block " +
+                                  std::to_wstring(c.block) + L" --buffers " + std::to_wstring(c.buffers) +
+                                  L" --play-seconds " + c.seconds,
                               tmp.File(L"r.txt"));
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(run.exitCode, 0u) << run.report.Diagnostics();
@@ -270,8 +279,8 @@ TEST(EditorPlay, EveryBlockGoesThroughTheEffectsAndEveryBufferComesBack) {
     uint32_t blocks = (c.frames + static_cast<uint32_t>(c.block) - 1) / static_cast<uint32_t>(c.block);
     char want[160];
     std::snprintf(want, sizeof want,
-                  "frames %u written %u done %u failed-call 0 mmresult 0 position-result 0 position %u", c.frames,
-                  blocks, blocks, c.frames * 4);
+                  "frames %u written %u done %u failed-call 0 mmresult 0 position-result 0 position %u",
+                  c.frames, blocks, blocks, c.frames * 4);
     EXPECT_EQ(run.report.One("play"), want);
     // One impulse per beat (every 22050 frames from 0); an effect processing before mains on, or
     // not passing its input through, would silence them.
@@ -285,8 +294,9 @@ TEST(EditorPlay, EveryBlockGoesThroughTheEffectsAndEveryBufferComesBack) {
 TEST(EditorPlay, ThroughThePlugInsReplacementsWithoutADeviceModule) {
   TempFolder tmp;
   EditorRun run = RunEditor(L"VOCALOID3.exe",
-                            PluginsArg() + L" --tracks 2 --insert 1,q3tVst.dll --insert 2,q3tVst.dll"
-                                           L" --insert master,q3tVst.dll --play-seconds 1",
+                            PluginsArg() +
+                                L" --tracks 2 --insert 1,q3tVst.dll --insert 2,q3tVst.dll"
+                                L" --insert master,q3tVst.dll --play-seconds 1",
                             tmp.File(L"r.txt"));
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0u) << run.report.Diagnostics();
@@ -309,14 +319,17 @@ constexpr char kUnsupported[] =
     "3.0.3.0.";
 constexpr char kCaption[] = "Q3Tavo ReWire Synchronizer";
 
-int Bus(const Report& r, int instance) { return static_cast<int>(std::lround(r.Param(instance, kBusParam) * 65536)); }
+int Bus(const Report& r, int instance) {
+  return static_cast<int>(std::lround(r.Param(instance, kBusParam) * 65536));
+}
 
 std::wstring PathParams(int instance, const std::wstring& path) {
   std::wstring args;
   for (int i = kPathFirst; i <= kPathCommit; ++i) {
     size_t k = static_cast<size_t>(i - kPathFirst);
     unsigned n = k < path.size() ? path[k] : 0;
-    args += L" --set-param " + std::to_wstring(instance) + L"," + std::to_wstring(i) + L",#" + std::to_wstring(n);
+    args +=
+        L" --set-param " + std::to_wstring(instance) + L"," + std::to_wstring(i) + L",#" + std::to_wstring(n);
   }
   return args;
 }
@@ -350,8 +363,9 @@ TEST(EditorPlugin, LoadsAttachesToItsGenerationsLinkAndRewritesTheAudioModule) {
     bool mapped = false;
     EditorRun run = RunEditor(
         L"VOCALOID" + std::to_wstring(g) + L".exe",
-        PluginsArg() + L" --tracks 2 --insert 1,q3tVst.dll --insert 2,q3tVst.dll --insert master,q3tVst.dll"
-                       L" --set-param 1,262,#16",
+        PluginsArg() +
+            L" --tracks 2 --insert 1,q3tVst.dll --insert 2,q3tVst.dll --insert master,q3tVst.dll"
+            L" --set-param 1,262,#16",
         tmp.File(L"r.txt"),
         [&](DWORD) {
           HANDLE m = OpenFileMappingW(FILE_MAP_READ, FALSE, names.szBlock);
@@ -392,17 +406,18 @@ TEST(EditorPlugin, ProjectSavedWithBusAndScorePathReopensWithBothInEveryInstance
   const std::wstring project = tmp.File(L"song.vpr");
   const std::wstring score = L"C:\\scores\\Lied \x00e9t\x00e9.vsqx";
   EditorRun first = RunEditor(L"VOCALOID3.exe",
-                              PluginsArg() + L" --tracks 2 --insert 1,q3tVst.dll --insert 2,q3tVst.dll"
-                                             L" --insert master,q3tVst.dll --set-param 1,262,#5"
-                                             L" --set-param 2,262,#5 --set-param 3,262,#5" +
+                              PluginsArg() +
+                                  L" --tracks 2 --insert 1,q3tVst.dll --insert 2,q3tVst.dll"
+                                  L" --insert master,q3tVst.dll --set-param 1,262,#5"
+                                  L" --set-param 2,262,#5 --set-param 3,262,#5" +
                                   PathParams(2, score) + L" --save \"" + project + L"\"",
                               tmp.File(L"first.txt"));
   ASSERT_TRUE(first.finished);
   EXPECT_EQ(first.exitCode, 0u) << first.report.Diagnostics();
   for (int k = 1; k <= 3; ++k) EXPECT_EQ(PathOf(first.report, k), score) << "commit reached instance " << k;
 
-  EditorRun second = RunEditor(L"VOCALOID3.exe", PluginsArg() + L" --project \"" + project + L"\"",
-                               tmp.File(L"second.txt"));
+  EditorRun second =
+      RunEditor(L"VOCALOID3.exe", PluginsArg() + L" --project \"" + project + L"\"", tmp.File(L"second.txt"));
   ASSERT_TRUE(second.finished);
   EXPECT_EQ(second.exitCode, 0u) << second.report.Diagnostics();
   ASSERT_EQ(second.report.All("instance").size(), 3u);
@@ -417,15 +432,14 @@ TEST(EditorPlugin, EditorVersionsBelowTheSupportedOnesAreToldOnce) {
     const wchar_t* exe;
     bool warned;
   } cases[] = {
-      {L"editor-3.0.2.9\\VOCALOID3.exe", true},
-      {L"VOCALOID3.exe", false},  // 3.0.3.0
-      {L"editor-4.0.0.65\\VOCALOID4.exe", true},
-      {L"VOCALOID4.exe", false},  // 4.0.0.66
+      {L"editor-3.0.2.9\\VOCALOID3.exe", true},  {L"VOCALOID3.exe", false},  // 3.0.3.0
+      {L"editor-4.0.0.65\\VOCALOID4.exe", true}, {L"VOCALOID4.exe", false},  // 4.0.0.66
       {L"editor-5.0.0.0\\VOCALOID3.exe", false},
   };
   for (const Case& c : cases) {
     TempFolder tmp;
-    EditorRun run = RunEditor(c.exe, PluginsArg() + L" --insert q3tVst.dll --insert q3tVst.dll", tmp.File(L"r.txt"));
+    EditorRun run =
+        RunEditor(c.exe, PluginsArg() + L" --insert q3tVst.dll --insert q3tVst.dll", tmp.File(L"r.txt"));
     ASSERT_TRUE(run.finished) << Narrow(c.exe);
     EXPECT_EQ(run.exitCode, 0u) << Narrow(c.exe) << run.report.Diagnostics();
     EXPECT_EQ(run.report.All("instance").size(), 2u) << Narrow(c.exe);
@@ -441,7 +455,8 @@ TEST(EditorPlugin, EditorVersionsBelowTheSupportedOnesAreToldOnce) {
 
 TEST(EditorPlugin, AHostThatIsNotTheEditorGetsEffectsButNoRewrite) {
   TempFolder tmp;
-  EditorRun run = RunEditor(L"scanner\\VstScan.exe", PluginsArg() + L" --insert q3tVst.dll", tmp.File(L"r.txt"));
+  EditorRun run =
+      RunEditor(L"scanner\\VstScan.exe", PluginsArg() + L" --insert q3tVst.dll", tmp.File(L"r.txt"));
   ASSERT_TRUE(run.finished);
   EXPECT_EQ(run.exitCode, 0u) << run.report.Diagnostics();
   EXPECT_EQ(run.report.All("instance").size(), 1u);

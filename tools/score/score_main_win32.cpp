@@ -31,6 +31,8 @@ int wmain(int argc, wchar_t** argv) {
   setvbuf(stdout, nullptr, _IONBF, 0);
   std::vector<std::string> utf8;
   std::vector<const char*> args8;
+  utf8.reserve(static_cast<size_t>(argc));
+  args8.reserve(static_cast<size_t>(argc));
   for (int i = 0; i < argc; ++i) utf8.push_back(Utf8(argv[i]));
   for (const std::string& a : utf8) args8.push_back(a.c_str());
   q3t::ScoreToolArgs args;

@@ -71,6 +71,17 @@ with tempfile.TemporaryDirectory() as tmp:
     fails([os.path.join(data, "no_tempo.vsqx")], 4, ["no_tempo.vsqx", "no tempo point"])
     fails([text], 5, ["notes.txt", "not a score file"])
     fails([os.path.join(data, "no_master_track.vsqx")], 6, ["no_master_track.vsqx", "no master track"])
+    # The marks are found wherever they lie: a VOCALOID4 root alone, and a master track (without a
+    # tempo point) that straddles the 64 KiB the file is scanned in.
+    v4 = os.path.join(tmp, "v4.vsqx")
+    with open(v4, "w") as f:
+        f.write("<vsq4><vsTrack></vsTrack></vsq4>\n")
+    fails([v4], 6, ["no master track"])
+    far = os.path.join(tmp, "far.vsqx")
+    for start in range(65530, 65552, 3):
+        with open(far, "w") as f:
+            f.write("<vsq3>" + " " * (start - 6) + "<masterTrack><resolution>480</resolution></masterTrack></vsq3>")
+        fails([far], 4, ["no tempo point"])
     # Arguments: the bad one is named; --help is not a file name.
     fails([], 2, ["name a score file"])
     fails(["--jsn", missing], 2, ["unknown option '--jsn'"])

@@ -46,7 +46,7 @@ refused "unexpected argument 'more'" -- ctest native LinkBlock more
 refused "unknown command: tset" -- tset
 [ ! -e "$T/build" ] || fail "a refused command created a build tree"
 
-# Verdicts: a ratio within its target, one beyond it, and targets whose benchmarks are missing.
+# Verdicts: ratios beyond their target, one at it, and a target whose benchmarks are missing.
 cat >"$T/a.json" <<'JSON'
 {"benchmarks": [
  {"name": "BM_DriveAudioBatch", "run_type": "iteration", "real_time": 3.2, "time_unit": "us"},
@@ -57,7 +57,7 @@ JSON
 cat >"$T/b.json" <<'JSON'
 {"benchmarks": [
  {"name": "BM_TicksToSamples/1", "run_type": "iteration", "real_time": 10, "time_unit": "ns"},
- {"name": "BM_TicksToSamples/65536", "run_type": "iteration", "real_time": 19, "time_unit": "ns"}]}
+ {"name": "BM_TicksToSamples/65536", "run_type": "iteration", "real_time": 20, "time_unit": "ns"}]}
 JSON
 verdicts="$(python3 "$root/tools/dev/bench-verdict" "$T/a.json" "$T/b.json")" || fail "bench-verdict: exit $?"
 expect_line() {
@@ -65,7 +65,7 @@ expect_line() {
 }
 expect_line "against the plain add loop" "ratio 1.60, target at most 1.5: MISSES the target"
 expect_line "samples to ticks" "ratio 3.00, target at most 2: MISSES the target"
-expect_line "ticks to samples" "ratio 1.90, target at most 2: meets the target"
+expect_line "ticks to samples" "ratio 2.00, target at most 2: meets the target"  # at the limit
 expect_line "hand-off" "not measured: no result for BM_HandOff, BM_HandOffMemcpy yet"
 
 [ "$fails" = 0 ] || exit 1

@@ -24,6 +24,11 @@ for cmd in build test ctest demo bench lint fuzz deps clean; do
   [ "$rc" = 0 ] || fail "$cmd --help: exit $rc"
   case "$out" in "usage: ./q3t $cmd"*) ;; *) fail "$cmd --help: no usage of its own: $out" ;; esac
 done
+for word in help --help -h; do
+  q3t "$word"
+  [ "$rc" = 0 ] || fail "$word: exit $rc"
+  case "$out" in *"./q3t ctest PRESET [REGEX]"*) ;; *) fail "$word: not the list of commands: $out" ;; esac
+done
 [ ! -e "$T/build" ] || fail "--help created a build tree"
 
 refused() {

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
 namespace q3t::plugin {
 
 // GUI thread, plug-in lock held.

@@ -127,7 +127,7 @@ class Win32Follower final : public FollowerSys {
   uint32_t PlayWaitMs() override { return ReadEditorPlayWait(ThePluginState().host.nGeneration); }
   void LockEditorPosition() override { LockPosition(); }
   void UnlockEditorPosition() override { UnlockPosition(); }
-  void YieldProcessor() override { SwitchToThread(); }
+  void PauseBeforeRetry() override { SwitchToThread(); }
   void Log(const char* line) override { DebugLog().LogNarrow("%s", line); }
 };
 

@@ -287,7 +287,7 @@ bool Tick::SeekAndPlay() {
   for (uint32_t i = 0; i < kSnapshotTries; ++i) {
     snap = ReadWriteSnapshot(c.waveOut.sWriteSnapshot, 1);
     if (snap.consistent) break;
-    c.sys.YieldProcessor();
+    c.sys.PauseBeforeRetry();
   }
   // A writer that never finishes leaves the snapshot torn: no request rather than a wrong time.
   if (!snap.consistent) return false;

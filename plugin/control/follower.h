@@ -59,7 +59,7 @@ class FollowerSys {
   virtual uint32_t PlayWaitMs() = 0;  // the editor's "PlayWait", 10..2000, else 200
   virtual void LockEditorPosition() = 0;
   virtual void UnlockEditorPosition() = 0;
-  virtual void YieldProcessor() = 0;  // between tries of the write snapshot
+  virtual void PauseBeforeRetry() = 0;  // between tries of the write snapshot
   virtual void Log(const char* line) = 0;
 };
 

@@ -36,7 +36,7 @@ class FakeEditor final : public FollowerSys {
   uint32_t PlayWaitMs() override { return playWait; }
   void LockEditorPosition() override { ++lockDepth; }
   void UnlockEditorPosition() override { --lockDepth; }
-  void YieldProcessor() override {}
+  void PauseBeforeRetry() override {}
   void Log(const char* line) override { calls.push_back(std::string("log ") + line); }
 };
 

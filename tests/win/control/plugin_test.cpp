@@ -1,0 +1,136 @@
+// The real q3tVst.dll in a stand-in of the editor (this program, named VOCALOID3.exe, with a
+// stand-in audio module beside it): the first effect hooks the transport displays of the editor's
+// windows and publishes the plug-in's presence; the follower then drives the bar from the mixer's
+// notices and posts the editor's moves as requests, in a link block this test owns as the device.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/link_protocol.h"
+#include "common/win32/link_objects.h"
+#include "editor_windows_fixture.h"
+#include "interfaces/vst2/aeffect.h"
+
+namespace q3t::plugin {
+namespace {
+
+using test::EditorWindows;
+using Events = std::vector<std::string>;
+
+std::wstring ProgramFolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, n);
+  return folder.substr(0, folder.find_last_of(L'\\') + 1);
+}
+
+intptr_t Q3T_CDECL Host(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+  return opcode == vst2::audioMasterVersion ? 2400 : 0;
+}
+
+
+class ControlPlugin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The device's side of the link, made before the plug-in joins it.
+    device_ = new LinkObjects;
+    ASSERT_EQ(CreateOrJoinLink(DeviceJoinOptions(3), *device_, LinkLog{}), LinkJoinResult::kOk);
+    ReleaseMutex(device_->hMutex.Get());
+    sys_ = new Win32LinkSys(*device_);
+    Block().dwDevicePid = GetCurrentProcessId();
+
+    test::EditorWindowsOptions o;
+    o.position = L"12:3:240";
+    o.tempo = L"60.00";
+    o.timeSig = L"3/4";
+    windows_ = new EditorWindows(o);
+    ASSERT_NE(LoadLibraryW((ProgramFolder() + L"DSCL3.dll").c_str()), nullptr);
+    HMODULE plugin = LoadLibraryW((ProgramFolder() + L"..\\q3tVst.dll").c_str());
+    ASSERT_NE(plugin, nullptr);
+    auto entry = reinterpret_cast<vst2::EntryProc>(reinterpret_cast<void*>(GetProcAddress(plugin, "VSTPluginMain")));
+    ASSERT_NE(entry, nullptr);
+    effect_ = entry(Host);
+    ASSERT_NE(effect_, nullptr);
+  }
+  static void TearDownTestSuite() {
+    delete windows_;
+    delete sys_;
+    delete device_;
+  }
+  static LINKBLOCK& Block() { return *device_->Block(); }
+  // The device takes the plug-in's request (the mail goes back to empty).
+  static bool TakeRequest(CLOCKREC& out) { return TakeRequestMail(*sys_, Block(), out); }
+  static void Notice(uint32_t pos, uint32_t flags) {
+    PostNoticeMail(*sys_, Block(), pos, sys_->PerfCounter(), flags, 60000);
+  }
+
+  static LinkObjects* device_;
+  static Win32LinkSys* sys_;
+  static EditorWindows* windows_;
+  static vst2::AEffect* effect_;
+};
+LinkObjects* ControlPlugin::device_ = nullptr;
+Win32LinkSys* ControlPlugin::sys_ = nullptr;
+EditorWindows* ControlPlugin::windows_ = nullptr;
+vst2::AEffect* ControlPlugin::effect_ = nullptr;
+
+// In test order: the first case sees the state the effect's construction left.
+TEST_F(ControlPlugin, A_HookedDisplaysAreReportedToTheMixer) {
+  EXPECT_EQ(Block().dwPlugInPid, GetCurrentProcessId());
+  // Once the follower's quiet periods have passed, the shown position (parsed at hooking) becomes a
+  // locate: 12:3:240 in 3/4 at 60 BPM is 35.5 quarters, 35.5 s.
+  CLOCKREC request{};
+  ASSERT_TRUE(windows_->PumpUntil([&] { return TakeRequest(request); }, 5000));
+  EXPECT_EQ(request.dwFlags & kClockBits1To10, kClockJump);
+  EXPECT_EQ(request.nPos, 1565550u);
+  EXPECT_EQ(request.nTempo, 60000);
+
+  // A text that does not parse changes nothing; a move does.
+  SetWindowTextW(windows_->position, L"12:0:0");
+  windows_->PumpUntil([] { return false; }, 700);
+  EXPECT_FALSE(TakeRequest(request));
+  SetWindowTextW(windows_->tempo, L"120.00");
+  SetWindowTextW(windows_->position, L"2:1:0");
+  ASSERT_TRUE(windows_->PumpUntil([&] { return TakeRequest(request); }, 5000));
+  EXPECT_EQ(request.nPos, 66150u);  // three quarters at 120 BPM
+}
+
+TEST_F(ControlPlugin, B_MixerPlayStopsLocatesAndPlaysTheEditor) {
+  windows_->ClearEvents();
+  // In rendering mode the editor is located to the mixer's position itself: 1 s = two quarters
+  // at 120 BPM = 960 editor ticks.
+  Block().sPlugInClock.dwFlags |= kClockRendering;
+  Notice(44100, kClockPlaying | kClockJump);
+  const auto played = [] {
+    for (const std::string& e : windows_->Events()) {
+      if (e == "command 1062 0x0000 play") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(windows_->PumpUntil(played, 5000));
+  EXPECT_EQ(windows_->Events(), (Events{"command 1063 0x0000 stop", "dblclk 140,20", "edit text 1:1:960",
+                                        "edit char 48", "command 1043 0x0f00 edit", "command 1062 0x0000 play"}));
+  EXPECT_EQ(Block().bTransportMail, kMailEmpty);
+  Block().sPlugInClock.dwFlags &= ~kClockRendering;
+
+  windows_->ClearEvents();
+  Notice(0, 0);
+  ASSERT_TRUE(windows_->PumpUntil([] { return !windows_->Events().empty(); }, 5000));
+  windows_->PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(windows_->Events(), (Events{"command 1063 0x0000 stop"}));
+}
+
+TEST_F(ControlPlugin, C_LastEffectUnhooksAndWithdrawsThePlugIn) {
+  effect_->dispatcher(effect_, vst2::effClose, 0, 0, nullptr, 0.0f);
+  EXPECT_EQ(Block().dwPlugInPid, 0u);
+  windows_->ClearEvents();
+  Notice(44100, kClockPlaying);
+  windows_->PumpUntil([] { return false; }, 500);
+  EXPECT_TRUE(windows_->Events().empty()) << "no follower without an effect";
+  EXPECT_EQ(Block().bTransportMail, kMailNotice);
+}
+
+}  // namespace
+}  // namespace q3t::plugin

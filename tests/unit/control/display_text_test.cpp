@@ -80,6 +80,7 @@ TEST(TempoText, ThousandthsOfABpmWithinOneToAThousand) {
       {L" \t60.25", 60250}, {L"1", 1000},      {L"1000", 1000000},    {L"0.5", 0},
       {L"1000.001", 0},   {L"", 0},           {L"abc", 0},           {L".5", 0},
       {L"4294968.000", 0}, {L"99999999999999999999", 0}, {L"120,5", 120000},
+      {L"18446744073709551736", 0},  // 2^64 + 120: must not wrap into range
   };
   for (const auto& c : cases) EXPECT_EQ(ParseTempoText(c.text), c.value) << c.text;
   EXPECT_EQ(ParseTempoText(nullptr), 0u);
@@ -93,6 +94,7 @@ TEST(TimeSigText, NumeratorClampedDenominatorToAPowerOfTwo) {
       {L"3/4", 3, 4},   {L"7/6", 7, 4},     {L"0/4", 1, 4},     {L"300/8", 255, 8},  {L"4", 4, 1},
       {L"6/512", 6, 256}, {L"5/256", 5, 256}, {L"5/255", 5, 128}, {L"2/1", 2, 1},     {L"2/0", 2, 1},
       {L" 6 / 8", 6, 8}, {L"", 1, 1},        {L"4294967297/4", 255, 4}, {L"4/99999999999", 4, 256},
+      {L"18446744073709551619/4", 255, 4}, {L"4/18446744073709551624", 4, 256},  // 2^64 + 3, 2^64 + 8
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseTimeSigText(c.text), c.n << 16 | c.d) << c.text;

@@ -86,7 +86,7 @@ struct Rig {
     waveOut.nPlayStartPos = start;
     waveOut.nWrittenFrames = frames;
     waveOut.sWriteSnapshot.begin = 1;
-    waveOut.sWriteSnapshot.position = start;
+    waveOut.sWriteSnapshot.position = start + frames;  // where the latest write began
     waveOut.sWriteSnapshot.qpcTime = qpc;
     waveOut.sWriteSnapshot.end = 1;
   }
@@ -240,6 +240,30 @@ TEST(FollowerMixerToEditor, StopWhilePlayingInStepIsNotEchoedBack) {
   r.Show(L"4:1:0");  // a move of the user's afterwards is sent
   r.Run(100);
   EXPECT_EQ(r.Take(), (Calls{"log VCL::ReWireSEEK 4:1:000"}));
+
+  // A stop notice while the editor was not playing in step causes no jump to hide.
+  Rig idle;
+  idle.Settle();
+  idle.Notice(0, 0, idle.Qpc());
+  idle.Run(100);
+  idle.Take();
+  idle.Show(L"6:1:0");
+  idle.Run(300);
+  EXPECT_EQ(idle.Take(), (Calls{"log VCL::ReWireSEEK 6:1:000"}));
+}
+
+TEST(FollowerEditorToMixer, PreMeasurePositionsAreNotLocatedWhileStopped) {
+  Rig r;
+  r.Settle();
+  r.Show(L"3:1:0");
+  r.Run(100);
+  EXPECT_EQ(r.Take(), (Calls{"log VCL::ReWireSEEK 3:1:000"}));
+  r.block->bTransportMail = kMailEmpty;
+  r.Show(L"0:1:0");
+  r.Run(1000);
+  EXPECT_TRUE(r.Take().empty());
+  EXPECT_EQ(r.Mail(), kMailEmpty);
+  EXPECT_EQ(r.position.bPosChanged, 0u) << "looked at and cleared";
 }
 
 TEST(FollowerEditorToMixer, LocateWhileStoppedOnceForEachNewPosition) {
@@ -440,13 +464,16 @@ TEST(FollowerTimer, StampsTheHeartbeatAndNeverReenters) {
   r.Notice(kRate, kClockPlaying, r.Qpc());
   int inner = 0;
   r.editor.onStop = [&] {
-    ++inner;
-    FollowerTimerTick(r.state, r.context, 777);  // a message loop inside the editor's command
+    if (inner++ > 0) return;
+    // A message loop inside the editor's command runs the timer again, with new mail waiting.
+    r.Notice(2 * kRate, kClockJump, r.Qpc());
+    FollowerTimerTick(r.state, r.context, 777);
   };
   FollowerTimerTick(r.state, r.context, 555);
   EXPECT_EQ(inner, 1);
   EXPECT_EQ(r.waveOut.dwGuiHeartbeat, 777u);
   EXPECT_EQ(r.Take(), (Calls{"stop", "log VCL::STOP"})) << "the inner timer call ran no tick";
+  EXPECT_EQ(r.Mail(), kMailNotice);
   EXPECT_EQ(r.state.bTickGuard, 0);
   FollowerTimerTick(r.state, r.context, 999);
   EXPECT_EQ(r.waveOut.dwGuiHeartbeat, 999u);

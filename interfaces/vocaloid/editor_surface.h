@@ -52,6 +52,7 @@ inline constexpr int kIdPositionDisplay = 1256;  // "measure:beat:tick", e.g. 12
 inline constexpr int kIdTempoDisplay = 1257;     // BPM with a decimal point, e.g. 120.00
 inline constexpr int kIdTimeSigDisplay = 1259;   // "numerator/denominator", e.g. 4/4
 inline constexpr int kIdPositionEdit = 1043;     // in-place edit opened by a double-click on 1256
+inline constexpr wchar_t kPositionEditClass[] = L"EDIT";  // its window class
 inline constexpr unsigned kPositionEditConfirm = 0x0F00;  // WM_COMMAND notification code
 
 }  // namespace q3t::editor

@@ -197,7 +197,7 @@ bool SeekEditor(uint32_t ticks) noexcept {
   MapWindowPoints(display, bar, &centre, 1);
   // The double-click opens the editor's in-place position editor.
   Send(bar, WM_LBUTTONDBLCLK, 0, MAKELPARAM(centre.x, centre.y));
-  HWND edit = FindWindowExW(bar, nullptr, L"EDIT", nullptr);
+  HWND edit = FindWindowExW(bar, nullptr, editor::kPositionEditClass, nullptr);
   if (edit == nullptr || GetDlgCtrlID(edit) != editor::kIdPositionEdit) return false;
   wchar_t text[32];
   std::swprintf(text, 32, L"1:1:%u", ticks / kTicksPerEditorTick);

@@ -10,6 +10,23 @@
 namespace q3t::plugin {
 namespace {
 
+// (a - b) x mul / div, truncated, for counter stamps of which one may come from the link block and
+// be anything: an overflowing difference or product saturates, and the result is kept within
+// +-2^40 so that sums with positions and delays cannot overflow either.
+int64_t ScaledDifference(int64_t a, int64_t b, int64_t mul, int64_t div) {
+  constexpr int64_t kLimit = int64_t{1} << 40;
+  int64_t difference = 0, product = 0;
+  int64_t result = 0;
+  if (__builtin_sub_overflow(a, b, &difference)) {
+    result = a < b ? -kLimit : kLimit;
+  } else if (__builtin_mul_overflow(difference, mul, &product)) {
+    result = (difference < 0) != (mul < 0) ? -kLimit : kLimit;
+  } else {
+    result = product / div;
+  }
+  return result < -kLimit ? -kLimit : result > kLimit ? kLimit : result;
+}
+
 struct Tick {
   FollowerState& s;
   FollowerContext& c;
@@ -83,8 +100,8 @@ bool Tick::SettleCheck() {
   } else {
     CLOCKREC clock{};
     PlugInSnapshotDeviceClock(sys, block, false, clock, kClockTries);
-    const int64_t elapsed = sys.PerfCounter() - s.qpcSeekTime;
-    const int64_t expected = static_cast<int64_t>(s.nSeekPos) + elapsed * Rate() / Frequency();
+    const int64_t expected =
+        static_cast<int64_t>(s.nSeekPos) + ScaledDifference(sys.PerfCounter(), s.qpcSeekTime, Rate(), Frequency());
     const int64_t tolerance = static_cast<int64_t>(clock.nFrames) + Rate() / 2;
     const int64_t low = expected - tolerance < 0 ? 0 : expected - tolerance;
     done = clock.nPos >= low && clock.nPos <= expected + tolerance;
@@ -106,7 +123,7 @@ void Tick::LocateAndPlay() {
   if (play && !Rendering()) {
     // Where the mixer will be when the editor's audio starts: its position plus the time since the
     // notice, the precursor and the editor's own play wait.
-    const int64_t elapsedMs = (t0 - notice.qpcTime) * 1000 / Frequency();
+    const int64_t elapsedMs = ScaledDifference(t0, notice.qpcTime, 1000, Frequency());
     const int64_t positionMs = static_cast<int64_t>(notice.nPos) * 1000 / Rate();
     int64_t targetMs = elapsedMs + c.settings.nPrecursorMs + positionMs + playWait;
     if (targetMs > INT32_MAX) targetMs = INT32_MAX;
@@ -151,7 +168,7 @@ void Tick::LocateAndPlay() {
   ResetCloses();
   ClearPosChanged();
   s.dwLastEditorActionTick = now;
-  Log("VCL::PLAY delay=%ums", static_cast<unsigned>((sys.PerfCounter() - t0) * 1000 / Frequency()));
+  Log("VCL::PLAY delay=%ums", static_cast<unsigned>(ScaledDifference(sys.PerfCounter(), t0, 1000, Frequency())));
 }
 
 // Step 4: a mixer notice in the mail.

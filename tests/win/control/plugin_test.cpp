@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "common/link_protocol.h"
 #include "common/win32/link_objects.h"
@@ -122,7 +123,37 @@ TEST_F(ControlPlugin, B_MixerPlayStopsLocatesAndPlaysTheEditor) {
   EXPECT_EQ(windows_->Events(), (Events{"command 1063 0x0000 stop"}));
 }
 
-TEST_F(ControlPlugin, C_LastEffectUnhooksAndWithdrawsThePlugIn) {
+TEST_F(ControlPlugin, C_AHungPeerHoldingTheLinkMutexDoesNotHoldTheGuiThread) {
+  windows_->ClearEvents();
+  Notice(0, 0);  // taking it needs the link mutex
+  HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE mutex = device_->hMutex.Get();
+  std::thread peer([&] {
+    WaitForSingleObject(mutex, INFINITE);
+    SetEvent(taken);
+    Sleep(2500);  // a peer that stopped inside its hold
+    ReleaseMutex(mutex);
+  });
+  WaitForSingleObject(taken, 5000);
+  DWORD last = GetTickCount(), longest = 0;
+  windows_->PumpUntil(
+      [&] {
+        const DWORD now = GetTickCount();
+        if (now - last > longest) longest = now - last;
+        last = now;
+        return false;
+      },
+      1500);
+  EXPECT_LT(longest, 1000u) << "the GUI thread waited for the link mutex";
+  EXPECT_TRUE(windows_->Events().empty());
+  // Once the peer lets go, the notice is followed.
+  EXPECT_TRUE(windows_->PumpUntil([] { return !windows_->Events().empty(); }, 5000));
+  EXPECT_EQ(windows_->Events(), (Events{"command 1063 0x0000 stop"}));
+  peer.join();
+  CloseHandle(taken);
+}
+
+TEST_F(ControlPlugin, D_LastEffectUnhooksAndWithdrawsThePlugIn) {
   effect_->dispatcher(effect_, vst2::effClose, 0, 0, nullptr, 0.0f);
   EXPECT_EQ(Block().dwPlugInPid, 0u);
   windows_->ClearEvents();

@@ -57,7 +57,8 @@ bool LinkMutexFree() {
 
 LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   DWORD_PTR result = 0;
-  SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL | SMTO_ABORTIFHUNG, kCommandTimeoutMs, &result);
+  SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL | SMTO_ABORTIFHUNG, kCommandTimeoutMs,
+                      &result);
   return static_cast<LRESULT>(result);
 }
 
@@ -97,15 +98,20 @@ LRESULT DisplayHook(Display which, HWND window, UINT message, WPARAM wParam, LPA
     if (which == kTempo) ParseTempo(text);
     if (which == kTimeSig) ParseTimeSig(text);
   } else if (message == WM_DESTROY && previous != nullptr) {
-    if (SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous)) != 0) d.previous = nullptr;
+    if (SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(previous)) != 0)
+      d.previous = nullptr;
   }
   return previous != nullptr ? CallWindowProcW(previous, window, message, wParam, lParam)
                              : DefWindowProcW(window, message, wParam, lParam);
 }
 
-LRESULT CALLBACK PositionHook(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DisplayHook(kPosition, w, m, wp, lp); }
+LRESULT CALLBACK PositionHook(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  return DisplayHook(kPosition, w, m, wp, lp);
+}
 LRESULT CALLBACK TempoHook(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DisplayHook(kTempo, w, m, wp, lp); }
-LRESULT CALLBACK TimeSigHook(HWND w, UINT m, WPARAM wp, LPARAM lp) { return DisplayHook(kTimeSig, w, m, wp, lp); }
+LRESULT CALLBACK TimeSigHook(HWND w, UINT m, WPARAM wp, LPARAM lp) {
+  return DisplayHook(kTimeSig, w, m, wp, lp);
+}
 
 constexpr WNDPROC kHookProcs[kDisplayCount] = {PositionHook, TempoHook, TimeSigHook};
 constexpr int kDisplayIds[kDisplayCount] = {editor::kIdPositionDisplay, editor::kIdTempoDisplay,
@@ -118,7 +124,8 @@ void HookDisplay(Display which) {
   if (window == nullptr) return;
   wchar_t text[kDisplayTextChars + 1] = {};
   GetWindowTextW(window, text, kDisplayTextChars + 1);
-  const LONG_PTR previous = SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(kHookProcs[which]));
+  const LONG_PTR previous =
+      SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(kHookProcs[which]));
   if (previous == 0) {
     LogLastError(L"SetWindowLongPtrW(display)", L"transport bar");
     return;
@@ -130,7 +137,8 @@ void HookDisplay(Display which) {
 void UnhookDisplay(Display which) {
   HookedDisplay& d = g_windows.displays[which];
   if (d.window == nullptr || d.previous == nullptr) return;
-  if (SetWindowLongPtrW(d.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(d.previous)) != 0) d.previous = nullptr;
+  if (SetWindowLongPtrW(d.window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(d.previous)) != 0)
+    d.previous = nullptr;
 }
 
 class Win32Follower final : public FollowerSys {
@@ -151,8 +159,13 @@ VOID CALLBACK FollowerTimerProc(HWND, UINT, UINT_PTR, DWORD) {
     TheWaveOutShared().dwGuiHeartbeat.store(GetTickCount(), std::memory_order_release);
     return;
   }
-  FollowerContext context{ThePluginLink(), ThePluginSettings(), ProcessMusicalTime(), TheWaveOutShared(),
-                          TheEditorPosition(), TheEditorShared(), sys};
+  FollowerContext context{ThePluginLink(),
+                          ThePluginSettings(),
+                          ProcessMusicalTime(),
+                          TheWaveOutShared(),
+                          TheEditorPosition(),
+                          TheEditorShared(),
+                          sys};
   FollowerTimerTick(g_follower, context, GetTickCount());
 }
 

@@ -121,9 +121,9 @@ uint32_t ParseTimeSigText(const wchar_t* text) noexcept {
   }
   if (n < 1) n = 1;
   if (n > kMaxNumerator) n = kMaxNumerator;
-  uint32_t pow2 = 1;
+  uint64_t pow2 = 1;
   while (pow2 < kMaxDenominator && pow2 * 2u <= d) pow2 *= 2u;
-  return static_cast<uint32_t>(n) << 16 | pow2;
+  return static_cast<uint32_t>(n) << 16 | static_cast<uint32_t>(pow2);
 }
 
 }  // namespace q3t::plugin

@@ -12,14 +12,14 @@ namespace q3t::plugin {
 
 // Fields in this order, each 32 bits wide: the wave-out device copies the first seven as one block.
 struct EditorPosition {
-  uint32_t nPosMeasure;   // from 1; 1 in the pre-measure area
-  uint32_t nPosBeat;      // from 1; 1 in the pre-measure area
-  uint32_t nPosTick;      // editor tick within the beat, 0..1919; 0 in the pre-measure area
-  uint32_t bPreMeasure;   // 1 when the editor shows measure 0 or a negative measure
-  int32_t nRawMeasure;    // as shown; negated for a minus sign or measure 0
+  uint32_t nPosMeasure;  // from 1; 1 in the pre-measure area
+  uint32_t nPosBeat;     // from 1; 1 in the pre-measure area
+  uint32_t nPosTick;     // editor tick within the beat, 0..1919; 0 in the pre-measure area
+  uint32_t bPreMeasure;  // 1 when the editor shows measure 0 or a negative measure
+  int32_t nRawMeasure;   // as shown; negated for a minus sign or measure 0
   uint32_t nRawBeat;
   uint32_t nRawTick;
-  uint32_t bPosChanged;   // set by the position parser, cleared only by the follower
+  uint32_t bPosChanged;  // set by the position parser, cleared only by the follower
 };
 static_assert(sizeof(EditorPosition) == 32);
 
@@ -30,7 +30,7 @@ inline EditorPosition& TheEditorPosition() noexcept {
 }
 
 struct EditorShared {
-  std::atomic<uint8_t> bEditorPlaying{0};          // the follower's flag: editor plays in step
+  std::atomic<uint8_t> bEditorPlaying{0};  // the follower's flag: editor plays in step
 };
 
 inline EditorShared& TheEditorShared() noexcept {

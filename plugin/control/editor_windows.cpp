@@ -76,12 +76,13 @@ bool IsEditorFrame(EditorWindowSys& sys, WindowRef window, const wchar_t* titleP
   wchar_t cls[kFrameClassChars];
   const size_t classChars = ReadClass(sys, window, cls);
   if (classChars < editor::kMainClassMinLength) return false;
-  if (!Equals(cls, classChars, editor::kMainClassForm1) && !Equals(cls, classChars, editor::kMainClassForm2) &&
-      !HasEditorViews(sys, window)) {
+  if (!Equals(cls, classChars, editor::kMainClassForm1) &&
+      !Equals(cls, classChars, editor::kMainClassForm2) && !HasEditorViews(sys, window)) {
     return false;
   }
   wchar_t title[kTitlePrefixChars + 1] = {};
-  const std::optional<size_t> n = sys.TextWithTimeout(window, title, kTitlePrefixChars + 1, kFrameTextTimeoutMs);
+  const std::optional<size_t> n =
+      sys.TextWithTimeout(window, title, kTitlePrefixChars + 1, kFrameTextTimeoutMs);
   if (!n || *n != kTitlePrefixChars || std::wmemcmp(title, titlePrefix, kTitlePrefixChars) != 0) return false;
   return sys.InCurrentProcess(window);
 }
@@ -105,7 +106,8 @@ WindowRef SearchControlBar(EditorWindowSys& sys, WindowRef controlBar) noexcept 
     const WindowRef play = sys.ChildById(child, editor::kIdPlay);
     if (play == 0) return false;
     wchar_t text[kPlayTextChars + 1] = {};
-    const std::optional<size_t> chars = sys.TextWithTimeout(play, text, kPlayTextChars + 1, kPlayTextTimeoutMs);
+    const std::optional<size_t> chars =
+        sys.TextWithTimeout(play, text, kPlayTextChars + 1, kPlayTextTimeoutMs);
     if (!chars || !Equals(text, *chars > kPlayTextChars ? kPlayTextChars : *chars, editor::kPlayButtonText))
       return false;
     found = child;
@@ -135,7 +137,8 @@ WindowRef FindTransportBar(EditorWindowSys& sys, uint32_t threadId, const wchar_
   return found;
 }
 
-WindowRef HopSearch(EditorWindowSys& sys, HopClock& clock, uint32_t startTick, const wchar_t* titlePrefix) noexcept {
+WindowRef HopSearch(EditorWindowSys& sys, HopClock& clock, uint32_t startTick,
+                    const wchar_t* titlePrefix) noexcept {
   for (;;) {
     if (const WindowRef bar = FindTransportBar(sys, 0, titlePrefix)) return bar;
     if (clock.TickCount() - startTick >= kHopGiveUpMs) return 0;

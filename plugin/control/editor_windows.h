@@ -14,9 +14,9 @@ namespace q3t::plugin {
 
 using WindowRef = uintptr_t;  // an HWND; 0 = none
 
-inline constexpr size_t kFrameClassChars = 38;      // class buffer of the main-frame test
-inline constexpr size_t kTitlePrefixChars = 18;     // "VOCALOID3 Editor -"
-inline constexpr size_t kChildTextChars = 255;      // MDI child titles
+inline constexpr size_t kFrameClassChars = 38;   // class buffer of the main-frame test
+inline constexpr size_t kTitlePrefixChars = 18;  // "VOCALOID3 Editor -"
+inline constexpr size_t kChildTextChars = 255;   // MDI child titles
 inline constexpr size_t kDialogClassChars = 20;
 inline constexpr size_t kPlayTextChars = 19;
 inline constexpr uint32_t kFrameTextTimeoutMs = 200;
@@ -66,6 +66,7 @@ class HopClock {
 };
 inline constexpr uint32_t kHopGiveUpMs = 30000;
 inline constexpr uint32_t kHopRetryMs = 100;
-WindowRef HopSearch(EditorWindowSys& sys, HopClock& clock, uint32_t startTick, const wchar_t* titlePrefix) noexcept;
+WindowRef HopSearch(EditorWindowSys& sys, HopClock& clock, uint32_t startTick,
+                    const wchar_t* titlePrefix) noexcept;
 
 }  // namespace q3t::plugin

@@ -73,7 +73,9 @@ struct Tick {
     return pre;
   }
 
-  void SetEditorPlaying(bool on) const { c.shared.bEditorPlaying.store(on ? 1 : 0, std::memory_order_release); }
+  void SetEditorPlaying(bool on) const {
+    c.shared.bEditorPlaying.store(on ? 1 : 0, std::memory_order_release);
+  }
   bool EditorPlaying() const { return c.shared.bEditorPlaying.load(std::memory_order_acquire) != 0; }
   void ResetCloses() const { c.waveOut.nWaveOutCloses.store(0, std::memory_order_release); }
 
@@ -100,8 +102,8 @@ bool Tick::SettleCheck() {
   } else {
     CLOCKREC clock{};
     PlugInSnapshotDeviceClock(sys, block, false, clock, kClockTries);
-    const int64_t expected =
-        static_cast<int64_t>(s.nSeekPos) + ScaledDifference(sys.PerfCounter(), s.qpcSeekTime, Rate(), Frequency());
+    const int64_t expected = static_cast<int64_t>(s.nSeekPos) +
+                             ScaledDifference(sys.PerfCounter(), s.qpcSeekTime, Rate(), Frequency());
     const int64_t tolerance = static_cast<int64_t>(clock.nFrames) + Rate() / 2;
     const int64_t low = expected - tolerance < 0 ? 0 : expected - tolerance;
     done = clock.nPos >= low && clock.nPos <= expected + tolerance;
@@ -168,7 +170,8 @@ void Tick::LocateAndPlay() {
   ResetCloses();
   ClearPosChanged();
   s.dwLastEditorActionTick = now;
-  Log("VCL::PLAY delay=%ums", static_cast<unsigned>(ScaledDifference(sys.PerfCounter(), t0, 1000, Frequency())));
+  Log("VCL::PLAY delay=%ums",
+      static_cast<unsigned>(ScaledDifference(sys.PerfCounter(), t0, 1000, Frequency())));
 }
 
 // Step 4: a mixer notice in the mail.
@@ -229,7 +232,8 @@ bool Tick::LocatedWhileStopped() {
   {
     LinkMutexGuard guard(sys);
     const int32_t samples = TicksToSamples(c.link, static_cast<int32_t>(ticks), Rate(), Tempo());
-    PostTransportRequest(c.link, MixerPlays(), true, static_cast<uint32_t>(samples), Tempo(), sys.PerfCounter());
+    PostTransportRequest(c.link, MixerPlays(), true, static_cast<uint32_t>(samples), Tempo(),
+                         sys.PerfCounter());
   }
   s.dwLastRequestTick = now;
   Log("VCL::ReWireSEEK %u:%u:%03u", measure, beat, tick);
@@ -238,7 +242,8 @@ bool Tick::LocatedWhileStopped() {
 
 // Step 8.
 bool Tick::StoppedByUser() {
-  if (c.settings.bStopMixer == 0 || !EditorPlaying() || c.waveOut.bWaveOutOpen.load(std::memory_order_acquire) != 0 ||
+  if (c.settings.bStopMixer == 0 || !EditorPlaying() ||
+      c.waveOut.bWaveOutOpen.load(std::memory_order_acquire) != 0 ||
       c.waveOut.nWaveOutCloses.load(std::memory_order_acquire) == 0 ||
       static_cast<int32_t>(now - c.waveOut.dwWaveOutCloseTick.load(std::memory_order_acquire)) <
           static_cast<int32_t>(kCloseSettleMs)) {
@@ -262,8 +267,9 @@ bool Tick::StoppedByUser() {
 
 // Step 9: the editor reopened its stream while playing in step.
 bool Tick::LocatedDuringPlayback() {
-  if (c.settings.bLocateOnJump == 0 || !EditorPlaying() || c.waveOut.bWaveOutOpen.load(std::memory_order_acquire) == 0 ||
-      !MixerPlays() || c.waveOut.nWaveOutCloses.load(std::memory_order_acquire) == 0) {
+  if (c.settings.bLocateOnJump == 0 || !EditorPlaying() ||
+      c.waveOut.bWaveOutOpen.load(std::memory_order_acquire) == 0 || !MixerPlays() ||
+      c.waveOut.nWaveOutCloses.load(std::memory_order_acquire) == 0) {
     return false;
   }
   if (PreMeasure()) {
@@ -288,8 +294,9 @@ bool Tick::LocatedDuringPlayback() {
 
 // Step 10.
 bool Tick::StartedByUser() {
-  if (c.settings.bStartMixer == 0 || EditorPlaying() || c.waveOut.bWaveOutOpen.load(std::memory_order_acquire) == 0 ||
-      MixerPlays() || PosChanged() == 0 || PreMeasure()) {
+  if (c.settings.bStartMixer == 0 || EditorPlaying() ||
+      c.waveOut.bWaveOutOpen.load(std::memory_order_acquire) == 0 || MixerPlays() || PosChanged() == 0 ||
+      PreMeasure()) {
     return false;
   }
   if (!SeekAndPlay()) return false;

@@ -20,15 +20,15 @@
 namespace q3t::plugin {
 
 inline constexpr uint32_t kFollowerPeriodMs = 100;
-inline constexpr uint32_t kEditorQuietMs = 250;      // after a command to the editor
-inline constexpr uint32_t kSeekRecordMs = 250;       // a locate's recorded position stands this long
-inline constexpr uint32_t kRequestQuietMs = 500;     // between two requests to the mixer
-inline constexpr uint32_t kStopEchoMs = 500;         // an editor jump this soon after a mixer stop is its echo
-inline constexpr uint32_t kCloseSettleMs = 250;      // stream closed this long = the user stopped
-inline constexpr uint32_t kPreMeasureWaitMs = 250;   // settle wait 1
-inline constexpr uint32_t kSeekPlayWaitMs = 500;     // settle wait 2
-inline constexpr uint32_t kSnapshotTries = 1000;     // bounded spin on the wave-out write snapshot
-inline constexpr uint32_t kClockTries = 64;          // bounded retries of the device clock snapshot
+inline constexpr uint32_t kEditorQuietMs = 250;     // after a command to the editor
+inline constexpr uint32_t kSeekRecordMs = 250;      // a locate's recorded position stands this long
+inline constexpr uint32_t kRequestQuietMs = 500;    // between two requests to the mixer
+inline constexpr uint32_t kStopEchoMs = 500;        // an editor jump this soon after a mixer stop is its echo
+inline constexpr uint32_t kCloseSettleMs = 250;     // stream closed this long = the user stopped
+inline constexpr uint32_t kPreMeasureWaitMs = 250;  // settle wait 1
+inline constexpr uint32_t kSeekPlayWaitMs = 500;    // settle wait 2
+inline constexpr uint32_t kSnapshotTries = 1000;    // bounded spin on the wave-out write snapshot
+inline constexpr uint32_t kClockTries = 64;         // bounded retries of the device clock snapshot
 
 // The follower's own state, written only on the GUI thread; cleared when the displays are hooked.
 struct FollowerState {

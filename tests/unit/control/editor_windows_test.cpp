@@ -90,7 +90,8 @@ class FakeWindows final : public EditorWindowSys {
   size_t ClassName(WindowRef window, wchar_t* buffer, size_t capacity) override {
     return Copy(At(window).cls, buffer, capacity);
   }
-  std::optional<size_t> TextWithTimeout(WindowRef window, wchar_t* buffer, size_t capacity, uint32_t) override {
+  std::optional<size_t> TextWithTimeout(WindowRef window, wchar_t* buffer, size_t capacity,
+                                        uint32_t) override {
     ++textReads;
     if (At(window).hung) return std::nullopt;
     return Copy(At(window).text, buffer, capacity);
@@ -142,10 +143,8 @@ TEST(EditorFrame, ThirdFormNeedsBothViewsWithTheirPrefixes) {
     const wchar_t* b;
     bool found;
   } cases[] = {
-      {L"TRACK EDITOR - x", L"MUSICAL EDITOR - y", true},
-      {L"TRACK EDITOR -", L"MUSICAL EDITOR -", true},
-      {L"TRACK EDITOR - x", L"TRACK EDITOR - y", false},
-      {L"TRACK EDITOR", L"MUSICAL EDITOR - y", false},
+      {L"TRACK EDITOR - x", L"MUSICAL EDITOR - y", true},  {L"TRACK EDITOR -", L"MUSICAL EDITOR -", true},
+      {L"TRACK EDITOR - x", L"TRACK EDITOR - y", false},   {L"TRACK EDITOR", L"MUSICAL EDITOR - y", false},
       {L"track editor - x", L"MUSICAL EDITOR - y", false},
   };
   for (const auto& c : cases) {
@@ -211,7 +210,7 @@ TEST(TransportBar, DialogNeedsPlayButtonWithItsExactText) {
 TEST(TransportBar, OnlyTheFirstControlBarOfTheFrameThenFloatingFrames) {
   FakeWindows w;
   w.frame = w.Add(0, L"Afx:00400000:0", L"VOCALOID3 Editor - a");
-  w.Add(w.frame, L"AfxControlBar90");          // the tool bar: first, without the transport
+  w.Add(w.frame, L"AfxControlBar90");  // the tool bar: first, without the transport
   const WindowRef docked = w.TransportDialog(w.Add(w.frame, L"AfxControlBar90"));
   EXPECT_EQ(FindTransportBar(w, 0, kPrefix3), 0u) << "a second docked bar is not searched";
 

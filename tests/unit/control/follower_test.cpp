@@ -75,10 +75,10 @@ struct Rig {
       Tick();
     }
   }
-  void Notice(uint32_t pos, uint32_t flags, int64_t qpc) { PostNoticeMail(sys, *block, pos, qpc, flags, 120000); }
-  void MixerPlays(bool on) {
-    block->sDeviceClock.dwFlags = on ? kClockPlaying : 0;
+  void Notice(uint32_t pos, uint32_t flags, int64_t qpc) {
+    PostNoticeMail(sys, *block, pos, qpc, flags, 120000);
   }
+  void MixerPlays(bool on) { block->sDeviceClock.dwFlags = on ? kClockPlaying : 0; }
   void Show(const wchar_t* text) { CommitPositionUpdate(position, PlanPositionUpdate(position, text)); }
   // The wave-out device opened a stream at `start` and wrote `frames`.
   void Stream(uint32_t start, uint32_t frames, int64_t qpc) {

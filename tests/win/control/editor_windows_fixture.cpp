@@ -27,10 +27,10 @@ EditorWindows::EditorWindows(const EditorWindowsOptions& o) : editId_(o.editId) 
   Register(L"AfxControlBar90su");
   frame = CreateWindowExW(0, o.frameClass, o.title, WS_OVERLAPPEDWINDOW, 0, 0, 600, 400, nullptr, nullptr,
                           instance, nullptr);
-  controlBar = CreateWindowExW(0, L"AfxControlBar90su", L"", WS_CHILD | WS_VISIBLE, 0, 0, 600, 60, frame, nullptr,
-                               instance, nullptr);
-  bar = CreateWindowExW(0, L"#32770", L"", WS_CHILD | WS_VISIBLE, 0, 0, 600, 60, controlBar, nullptr, instance,
-                        nullptr);
+  controlBar = CreateWindowExW(0, L"AfxControlBar90su", L"", WS_CHILD | WS_VISIBLE, 0, 0, 600, 60, frame,
+                               nullptr, instance, nullptr);
+  bar = CreateWindowExW(0, L"#32770", L"", WS_CHILD | WS_VISIBLE, 0, 0, 600, 60, controlBar, nullptr,
+                        instance, nullptr);
   auto child = [&](const wchar_t* cls, const wchar_t* text, int id, int x, int y, int w, int h) {
     return CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE, x, y, w, h, bar,
                            reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
@@ -41,7 +41,8 @@ EditorWindows::EditorWindows(const EditorWindowsOptions& o) : editId_(o.editId) 
   tempo = child(L"STATIC", o.tempo, 1257, 200, 10, 60, 20);
   timeSig = child(L"STATIC", o.timeSig, 1259, 270, 10, 40, 20);
   SetWindowLongPtrW(bar, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-  barPrevious_ = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(BarProc)));
+  barPrevious_ =
+      reinterpret_cast<WNDPROC>(SetWindowLongPtrW(bar, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(BarProc)));
 }
 
 EditorWindows::~EditorWindows() {
@@ -59,9 +60,9 @@ LRESULT CALLBACK EditorWindows::BarProc(HWND window, UINT message, WPARAM wParam
                   static_cast<int>(static_cast<short>(HIWORD(lParam))));
     self.events_.push_back(line);
     if (self.editId_ != 0 && self.edit_ == nullptr) {
-      self.edit_ = CreateWindowExW(0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, kPositionX, kPositionY, kPositionW,
-                                   kPositionH, window, reinterpret_cast<HMENU>(static_cast<INT_PTR>(self.editId_)),
-                                   GetModuleHandleW(nullptr), nullptr);
+      self.edit_ = CreateWindowExW(
+          0, L"EDIT", L"", WS_CHILD | WS_VISIBLE, kPositionX, kPositionY, kPositionW, kPositionH, window,
+          reinterpret_cast<HMENU>(static_cast<INT_PTR>(self.editId_)), GetModuleHandleW(nullptr), nullptr);
       SetWindowLongPtrW(self.edit_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&self));
       self.editPrevious_ = reinterpret_cast<WNDPROC>(
           SetWindowLongPtrW(self.edit_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(EditProc)));
@@ -70,7 +71,10 @@ LRESULT CALLBACK EditorWindows::BarProc(HWND window, UINT message, WPARAM wParam
   }
   if (message == WM_COMMAND) {
     const HWND from = reinterpret_cast<HWND>(lParam);
-    const char* who = from == self.play ? "play" : from == self.stop ? "stop" : from != nullptr && from == self.edit_ ? "edit" : "other";
+    const char* who = from == self.play                       ? "play"
+                      : from == self.stop                     ? "stop"
+                      : from != nullptr && from == self.edit_ ? "edit"
+                                                              : "other";
     // The edit's own notifications (EN_CHANGE, EN_UPDATE, ...) are not commands of the plug-in's.
     const bool editNotice = from != nullptr && from == self.edit_ && HIWORD(wParam) != 0x0F00;
     std::snprintf(line, sizeof line, "command %u 0x%04x %s", LOWORD(wParam), HIWORD(wParam), who);
@@ -86,7 +90,8 @@ LRESULT CALLBACK EditorWindows::BarProc(HWND window, UINT message, WPARAM wParam
 
 LRESULT CALLBACK EditorWindows::EditProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   EditorWindows& self = *reinterpret_cast<EditorWindows*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-  if (message == WM_SETTEXT && lParam != 0) self.events_.push_back("edit text " + Narrow(reinterpret_cast<const wchar_t*>(lParam)));
+  if (message == WM_SETTEXT && lParam != 0)
+    self.events_.push_back("edit text " + Narrow(reinterpret_cast<const wchar_t*>(lParam)));
   if (message == WM_CHAR) self.events_.push_back("edit char " + std::to_string(wParam));
   return CallWindowProcW(self.editPrevious_, window, message, wParam, lParam);
 }

@@ -68,7 +68,8 @@ class EditorWindows {
 // messages: every text read from it times out.
 class HungWindow {
  public:
-  explicit HungWindow(const wchar_t* cls = L"Afx:00400000:0", const wchar_t* title = L"VOCALOID3 Editor - hung");
+  explicit HungWindow(const wchar_t* cls = L"Afx:00400000:0",
+                      const wchar_t* title = L"VOCALOID3 Editor - hung");
   ~HungWindow();
   HWND window = nullptr;
 

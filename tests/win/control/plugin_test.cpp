@@ -31,7 +31,6 @@ intptr_t Q3T_CDECL Host(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*
   return opcode == vst2::audioMasterVersion ? 2400 : 0;
 }
 
-
 class ControlPlugin : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -50,7 +49,8 @@ class ControlPlugin : public ::testing::Test {
     ASSERT_NE(LoadLibraryW((ProgramFolder() + L"DSCL3.dll").c_str()), nullptr);
     HMODULE plugin = LoadLibraryW((ProgramFolder() + L"..\\q3tVst.dll").c_str());
     ASSERT_NE(plugin, nullptr);
-    auto entry = reinterpret_cast<vst2::EntryProc>(reinterpret_cast<void*>(GetProcAddress(plugin, "VSTPluginMain")));
+    auto entry =
+        reinterpret_cast<vst2::EntryProc>(reinterpret_cast<void*>(GetProcAddress(plugin, "VSTPluginMain")));
     ASSERT_NE(entry, nullptr);
     effect_ = entry(Host);
     ASSERT_NE(effect_, nullptr);
@@ -111,8 +111,9 @@ TEST_F(ControlPlugin, B_MixerPlayStopsLocatesAndPlaysTheEditor) {
     return false;
   };
   ASSERT_TRUE(windows_->PumpUntil(played, 5000));
-  EXPECT_EQ(windows_->Events(), (Events{"command 1063 0x0000 stop", "dblclk 140,20", "edit text 1:1:960",
-                                        "edit char 48", "command 1043 0x0f00 edit", "command 1062 0x0000 play"}));
+  EXPECT_EQ(windows_->Events(),
+            (Events{"command 1063 0x0000 stop", "dblclk 140,20", "edit text 1:1:960", "edit char 48",
+                    "command 1043 0x0f00 edit", "command 1062 0x0000 play"}));
   EXPECT_EQ(Block().bTransportMail, kMailEmpty);
   Block().sPlugInClock.dwFlags &= ~kClockRendering;
 

@@ -53,12 +53,15 @@ TEST_F(ControlShell, FindsTheFrameOfEachFormAndItsTransportBar) {
       HWND client = CreateWindowExW(0, L"MDIClient", nullptr, WS_CHILD | WS_VISIBLE, 0, 60, 600, 300, w.frame,
                                     nullptr, GetModuleHandleW(nullptr), &ccs);
       ASSERT_NE(client, nullptr);
-      CreateWindowExW(0, L"STATIC", L"TRACK EDITOR - test", WS_CHILD, 0, 0, 10, 10, client, nullptr, nullptr, nullptr);
-      CreateWindowExW(0, L"STATIC", L"MUSICAL EDITOR - Track", WS_CHILD, 0, 0, 10, 10, client, nullptr, nullptr,
+      CreateWindowExW(0, L"STATIC", L"TRACK EDITOR - test", WS_CHILD, 0, 0, 10, 10, client, nullptr, nullptr,
                       nullptr);
+      CreateWindowExW(0, L"STATIC", L"MUSICAL EDITOR - Track", WS_CHILD, 0, 0, 10, 10, client, nullptr,
+                      nullptr, nullptr);
     }
-    EXPECT_EQ(FindEditorFrame(GetCurrentThreadId()), c.found ? w.frame : nullptr) << static_cast<int>(&c - cases);
-    EXPECT_EQ(FindTransportBar(GetCurrentThreadId()), c.found ? w.bar : nullptr) << static_cast<int>(&c - cases);
+    EXPECT_EQ(FindEditorFrame(GetCurrentThreadId()), c.found ? w.frame : nullptr)
+        << static_cast<int>(&c - cases);
+    EXPECT_EQ(FindTransportBar(GetCurrentThreadId()), c.found ? w.bar : nullptr)
+        << static_cast<int>(&c - cases);
     EXPECT_EQ(FindTransportBar(0), c.found ? w.bar : nullptr) << static_cast<int>(&c - cases);
   }
 }
@@ -142,8 +145,9 @@ TEST_F(ControlShell, CommandsReachTheBarAndTheInPlaceEdit) {
   EXPECT_TRUE(SeekEditor(2 * 15360 + 33));
   PlayEditor();
   StopEditor();
-  EXPECT_EQ(w.Events(), (Events{"dblclk 140,20", "edit text 1:1:961", "edit char 48", "command 1043 0x0f00 edit",
-                                "command 1062 0x0000 play", "command 1063 0x0000 stop"}));
+  EXPECT_EQ(w.Events(),
+            (Events{"dblclk 140,20", "edit text 1:1:961", "edit char 48", "command 1043 0x0f00 edit",
+                    "command 1062 0x0000 play", "command 1063 0x0000 stop"}));
 }
 
 TEST_F(ControlShell, ALocateIsAbandonedWithoutTheInPlaceEdit) {

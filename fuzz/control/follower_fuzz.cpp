@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -46,10 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   PrivateLinkSys sys;
   sys.now = in.ConsumeIntegral<uint32_t>();
   sys.frequency = in.ConsumeIntegralInRange<int64_t>(1, 100'000'000);
-  auto block = std::make_unique<LINKBLOCK>();
+  // One block for every run (it is large), cleared at the start of each.
+  static LINKBLOCK* const block = new LINKBLOCK;
+  std::memset(block, 0, sizeof *block);
   PluginLink link;
   link.sys = &sys;
-  link.view = block.get();
+  link.view = block;
   link.counterFrequency = sys.frequency;
   PluginSettings settings{};
   settings.bFollowMixer = in.ConsumeBool();

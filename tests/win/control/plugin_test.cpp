@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -27,6 +28,32 @@ std::wstring ProgramFolder() {
   return folder.substr(0, folder.find_last_of(L'\\') + 1);
 }
 
+// The plug-in's settings key, with its debug-log item switched on for this run.
+constexpr wchar_t kSettingsKey[] = L"Software\\Q3TavoReWireSynchronizer";
+constexpr wchar_t kDebugLogItem[] = L"0006";
+
+std::wstring TempFolder() {
+  wchar_t cwd[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  return std::wstring(cwd) + L"\\control_tmp\\";  // the log is begun empty at every load
+}
+
+// The plug-in's debug log as written so far (the C runtime's buffers are shared, so flushing every
+// stream here flushes the plug-in's too).
+std::string DebugLogText() {
+  std::fflush(nullptr);
+  FILE* f = _wfopen((TempFolder() + L"Q3Tavo.log").c_str(), L"rb");
+  if (f == nullptr) return {};
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
+
+bool Logged(const std::string& line) { return DebugLogText().find(line) != std::string::npos; }
+
 intptr_t Q3T_CDECL Host(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
   return opcode == vst2::audioMasterVersion ? 2400 : 0;
 }
@@ -46,6 +73,18 @@ class ControlPlugin : public ::testing::Test {
     o.tempo = L"60.00";
     o.timeSig = L"3/4";
     windows_ = new EditorWindows(o);
+    CreateDirectoryW(TempFolder().c_str(), nullptr);
+    SetEnvironmentVariableW(L"TMP", TempFolder().c_str());
+    SetEnvironmentVariableW(L"TEMP", TempFolder().c_str());
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                              &disposition),
+              ERROR_SUCCESS);
+    createdKey_ = disposition == REG_CREATED_NEW_KEY;
+    const DWORD on = 1;
+    RegSetValueExW(key, kDebugLogItem, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+    RegCloseKey(key);
     ASSERT_NE(LoadLibraryW((ProgramFolder() + L"DSCL3.dll").c_str()), nullptr);
     HMODULE plugin = LoadLibraryW((ProgramFolder() + L"..\\q3tVst.dll").c_str());
     ASSERT_NE(plugin, nullptr);
@@ -56,6 +95,15 @@ class ControlPlugin : public ::testing::Test {
     ASSERT_NE(effect_, nullptr);
   }
   static void TearDownTestSuite() {
+    if (createdKey_) {
+      RegDeleteKeyW(HKEY_CURRENT_USER, kSettingsKey);
+    } else {
+      HKEY key = nullptr;
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        RegDeleteValueW(key, kDebugLogItem);
+        RegCloseKey(key);
+      }
+    }
     delete windows_;
     delete sys_;
     delete device_;
@@ -67,11 +115,13 @@ class ControlPlugin : public ::testing::Test {
     PostNoticeMail(*sys_, Block(), pos, sys_->PerfCounter(), flags, 60000);
   }
 
+  static bool createdKey_;
   static LinkObjects* device_;
   static Win32LinkSys* sys_;
   static EditorWindows* windows_;
   static vst2::AEffect* effect_;
 };
+bool ControlPlugin::createdKey_ = false;
 LinkObjects* ControlPlugin::device_ = nullptr;
 Win32LinkSys* ControlPlugin::sys_ = nullptr;
 EditorWindows* ControlPlugin::windows_ = nullptr;
@@ -87,6 +137,7 @@ TEST_F(ControlPlugin, A_HookedDisplaysAreReportedToTheMixer) {
   EXPECT_EQ(request.dwFlags & kClockBits1To10, kClockJump);
   EXPECT_EQ(request.nPos, 1565550u);
   EXPECT_EQ(request.nTempo, 60000);
+  EXPECT_TRUE(Logged("VCL::ReWireSEEK 12:3:240")) << DebugLogText();
 
   // A text that does not parse changes nothing; a move does.
   SetWindowTextW(windows_->position, L"12:0:0");
@@ -115,6 +166,9 @@ TEST_F(ControlPlugin, B_MixerPlayStopsLocatesAndPlaysTheEditor) {
             (Events{"command 1063 0x0000 stop", "dblclk 140,20", "edit text 1:1:960", "edit char 48",
                     "command 1043 0x0f00 edit", "command 1062 0x0000 play"}));
   EXPECT_EQ(Block().bTransportMail, kMailEmpty);
+  EXPECT_TRUE(Logged("VCL::STOP")) << DebugLogText();
+  EXPECT_TRUE(Logged("VCL::SEEK 1:3:000")) << DebugLogText();  // two quarters into a 3/4 measure
+  EXPECT_TRUE(Logged("VCL::PLAY delay=")) << DebugLogText();
   Block().sPlugInClock.dwFlags &= ~kClockRendering;
 
   windows_->ClearEvents();

@@ -153,8 +153,14 @@ class Win32Follower final : public FollowerSys {
   void Log(const char* line) override { DebugLog().LogNarrow("%s", line); }
 };
 
-VOID CALLBACK FollowerTimerProc(HWND, UINT, UINT_PTR, DWORD) {
+VOID CALLBACK FollowerTimerProc(HWND, UINT, UINT_PTR id, DWORD) {
   static Win32Follower sys;
+  // A timer whose displays were unhooked from another thread (where KillTimer cannot reach a
+  // window-less timer of this one) ends itself here.
+  if (g_windows.hTransportBar == nullptr || id != g_windows.timerId) {
+    KillTimer(nullptr, id);
+    return;
+  }
   if (!g_follower.bTickGuard && !LinkMutexFree()) {
     TheWaveOutShared().dwGuiHeartbeat.store(GetTickCount(), std::memory_order_release);
     return;

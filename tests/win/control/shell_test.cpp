@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "editor_windows_fixture.h"
+#include "plugin/capture/wave_out_state.h"
 #include "plugin/control/display_hooks.h"
 #include "plugin/control/editor_state.h"
 #include "plugin/control/editor_windows_win32.h"
@@ -161,6 +165,19 @@ TEST_F(ControlShell, ALocateIsAbandonedWithoutTheInPlaceEdit) {
     EXPECT_EQ(w.Events(), (Events{"dblclk 140,20"})) << editId;
     UnhookTransportDisplays();
   }
+}
+
+TEST_F(ControlShell, TheFollowerTimerStopsWhenUnhookedFromAnotherThread) {
+  EditorWindows w;
+  std::atomic<uint32_t>& heartbeat = TheWaveOutShared().dwGuiHeartbeat;
+  heartbeat = 0;
+  HookTransportDisplays();
+  EXPECT_TRUE(w.PumpUntil([&] { return heartbeat != 0; }, 2000)) << "the 100 ms timer stamps the heartbeat";
+  std::thread([] { UnhookTransportDisplays(); }).join();
+  w.PumpUntil([] { return false; }, 250);
+  heartbeat = 0;
+  w.PumpUntil([] { return false; }, 400);
+  EXPECT_EQ(heartbeat, 0u);
 }
 
 TEST_F(ControlShell, GuiHopRunsTheGuiStepsOnTheEditorsThread) {

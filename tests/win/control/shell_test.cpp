@@ -82,9 +82,9 @@ TEST_F(ControlShell, AFloatingBarIsFoundWhenTheDockedOneIsNotTheTransport) {
 }
 
 TEST_F(ControlShell, AHungWindowCostsOnlyItsTimeOut) {
-  test::HungWindow hung;
-  ASSERT_NE(hung.window, nullptr);
   EditorWindows w;
+  test::HungWindow hung;  // made last, so it is the first candidate
+  ASSERT_NE(hung.window, nullptr);
   const DWORD start = GetTickCount();
   EXPECT_EQ(FindTransportBar(0), w.bar);
   // One 200 ms time-out for the hung candidate; without the time-out this call would never return.

@@ -137,7 +137,6 @@ void Q3TVST::setSampleRate(float rate) {
   } else if (rounded > 0) {
     r = static_cast<uint32_t>(rounded);
   }
-  ThePluginState().nEditorRate = r;
   g_env->EditorRateChanged(r);
 }
 

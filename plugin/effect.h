@@ -66,7 +66,7 @@ class EffectEnv {
   virtual void ShowAutoReloadInPanel(Q3TVST& instance, bool reload) noexcept = 0;
   virtual void ShowPathInPanel(Q3TVST& instance, const uint16_t (&path)[kPathUnits]) noexcept = 0;
   virtual void PostPanelLocation(Q3TVST& instance, int32_t songPos, uint32_t flags) noexcept = 0;
-  // The host's sample rate became the editor rate (the musical-time state keeps its own copy).
+  // The host's sample rate became the editor rate (held once, in the musical-time state).
   virtual void EditorRateChanged(uint32_t rate) noexcept = 0;
   // The plug-in module's product version as a x 1000 + b x 100 + c x 10 + d; 0 without a version.
   virtual int32_t ModuleVendorVersion() noexcept = 0;

@@ -20,6 +20,9 @@ if(Q3T_WINDOWS)
   if(TARGET q3t_score)
     list(APPEND q3t_plugin_parts q3t_score)
   endif()
+  if(TARGET q3t_control)
+    list(APPEND q3t_plugin_parts q3t_control)
+  endif()
 
   if(q3t_plugin_missing)
     message(STATUS "q3tVst: waiting for ${q3t_plugin_missing}")
@@ -29,6 +32,7 @@ if(Q3T_WINDOWS)
       effect_env_win32.cpp
       control/gui_hop_win32.cpp
       control/display_hooks_win32.cpp
+      control/editor_windows_win32.cpp
     )
     target_link_libraries(q3t_plugin_shell PUBLIC q3t_plugin_effect ${q3t_plugin_parts}
                                            user32 advapi32 winmm)

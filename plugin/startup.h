@@ -81,7 +81,8 @@ inline constexpr wchar_t kProductLinesKey[] = L"SOFTWARE\\PORTA\\_ProductLines";
 inline constexpr uint32_t kInitialBlockFrames = 4410;
 inline constexpr uint32_t kInitialEditorTempo = 120000;
 
-// Everything start-up sets up and the effect instances read. Filled with zero at the start of
+// Everything start-up sets up and the effect instances read. The editor's sample rate and shown
+// tempo are not here: they are held once, in the musical-time state (ProcessMusicalTime()). Filled with zero at the start of
 // PluginStartup and cleared again when the link detaches.
 struct PluginState {
   HostIdentity host;
@@ -90,8 +91,6 @@ struct PluginState {
   uint8_t bSiblingNaming;
   uint8_t bReapPending;    // the GUI hop thread still has to be reaped
   uint32_t nBrandVariant;  // 0, 1 or 2
-  uint32_t nEditorRate;    // Hz; registry first, then the host's setSampleRate
-  uint32_t nEditorTempo;   // BPM x 1000
   uint32_t nLastBlockFrames;
   uint8_t bVendorVersionRead;
   int32_t nVendorVersion;  // the plug-in module's own product version, read once

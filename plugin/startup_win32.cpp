@@ -148,11 +148,9 @@ bool PluginStartup(HINSTANCE module) noexcept {
   state.bInitialised = 1;
   state.hModule = module;
 
-  state.nEditorRate = ReadEditorSampleRate(state.host.nGeneration);
   state.nLastBlockFrames = kInitialBlockFrames;
-  state.nEditorTempo = kInitialEditorTempo;
   MusicalTimeState& musical = ProcessMusicalTime();
-  musical.nEditorRate = state.nEditorRate;
+  musical.nEditorRate = ReadEditorSampleRate(state.host.nGeneration);
   musical.nEditorTempo = static_cast<int32_t>(kInitialEditorTempo);
 
   LoadPluginSettings();

@@ -1,7 +1,8 @@
 // What the editor-control side (display hooks and transport follower) publishes to the rest of the
-// plug-in: the editor's shown position (under the editor-position lock), its shown tempo and time
-// signature (single words, written on the GUI thread, read without a lock), and whether the editor
-// plays in step with the mixer.
+// plug-in: the editor's shown position (under the editor-position lock) and whether the editor plays
+// in step with the mixer. The shown tempo, time signature and the editor's sample rate are held once,
+// in the musical-time state (ProcessMusicalTime(): nEditorTempo, dwEditorTimeSig, nEditorRate),
+// written on the GUI thread and read there without a lock.
 #pragma once
 
 #include <atomic>
@@ -29,8 +30,7 @@ inline EditorPosition& TheEditorPosition() noexcept {
 }
 
 struct EditorShared {
-  std::atomic<uint32_t> dwEditorTimeSig{0x40004};  // numerator << 16 | denominator; 0 parts mean 4
-  std::atomic<uint8_t> bEditorPlaying{0};          // the follower's flag: editor plays in step
+  std::atomic<uint8_t> bEditorPlaying{0};  // the follower's flag: editor plays in step
 };
 
 inline EditorShared& TheEditorShared() noexcept {

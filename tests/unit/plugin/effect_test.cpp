@@ -30,7 +30,6 @@ class EffectTest : public ::testing::Test {
   void SetUp() override {
     ClearPluginState();
     ThePluginState().bHostIsEditor = 1;
-    ThePluginState().nEditorRate = 44100;
   }
   void TearDown() override {
     while (!live_.empty()) Close(live_.back());
@@ -398,8 +397,7 @@ TEST_F(EffectTest, SampleRateRoundsIntoTheEditorRateOnly) {
   } cases[] = {{48000.4f, 48000}, {44099.5f, 44100}, {0.0f, 0}, {-5.0f, 0}, {1e20f, 0xFFFFFFFFu}};
   for (const auto& c : cases) {
     e->dispatcher(e, vst2::effSetSampleRate, 0, 0, nullptr, c.rate);
-    EXPECT_EQ(ThePluginState().nEditorRate, c.stored) << c.rate;
-    EXPECT_EQ(env_.lastRate, c.stored);
+    EXPECT_EQ(env_.lastRate, c.stored) << c.rate;
   }
   EXPECT_EQ(fx->getSampleRate(), 44100.0f);
 }

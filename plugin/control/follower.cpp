@@ -1,0 +1,365 @@
+#include "plugin/control/follower.h"
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+
+#include "common/link_protocol.h"
+
+namespace q3t::plugin {
+namespace {
+
+// (a - b) x mul / div, truncated, for counter stamps of which one may come from the link block and
+// be anything: an overflowing difference or product saturates, and the result is kept within
+// +-2^40 so that sums with positions and delays cannot overflow either.
+int64_t ScaledDifference(int64_t a, int64_t b, int64_t mul, int64_t div) {
+  constexpr int64_t kLimit = int64_t{1} << 40;
+  int64_t difference = 0, product = 0;
+  int64_t result = 0;
+  if (__builtin_sub_overflow(a, b, &difference)) {
+    result = a < b ? -kLimit : kLimit;
+  } else if (__builtin_mul_overflow(difference, mul, &product)) {
+    result = (difference < 0) != (mul < 0) ? -kLimit : kLimit;
+  } else {
+    result = product / div;
+  }
+  return result < -kLimit ? -kLimit : result > kLimit ? kLimit : result;
+}
+
+struct Tick {
+  FollowerState& s;
+  FollowerContext& c;
+  LinkSys& sys;
+  LINKBLOCK& block;
+  uint32_t now;
+
+  bool Elapsed(uint32_t since, uint32_t ms) const { return now - since >= ms; }
+
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    char line[128];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    c.sys.Log(line);
+  }
+
+  uint32_t Rate() const {
+    const uint32_t rate = c.musical.nEditorRate.load(std::memory_order_relaxed);
+    return rate != 0 ? rate : 1;
+  }
+  int32_t Tempo() const { return c.musical.nEditorTempo.load(std::memory_order_relaxed); }
+  int64_t Frequency() const { return c.link.counterFrequency > 0 ? c.link.counterFrequency : 1; }
+
+  bool MixerPlays() const {
+    return (__atomic_load_n(&block.sDeviceClock.dwFlags, __ATOMIC_ACQUIRE) & kClockPlaying) != 0;
+  }
+  bool Rendering() const {
+    return (__atomic_load_n(&block.sPlugInClock.dwFlags, __ATOMIC_ACQUIRE) & kClockRendering) != 0;
+  }
+  uint8_t Mail() const { return PeekTransportMail(block); }
+
+  uint32_t PosChanged() const {
+    return std::atomic_ref<uint32_t>(c.position.bPosChanged).load(std::memory_order_acquire);
+  }
+  void ClearPosChanged() const {
+    std::atomic_ref<uint32_t>(c.position.bPosChanged).store(0, std::memory_order_release);
+  }
+  bool PreMeasure() {
+    c.sys.LockEditorPosition();
+    const bool pre = c.position.bPreMeasure != 0;
+    c.sys.UnlockEditorPosition();
+    return pre;
+  }
+
+  void SetEditorPlaying(bool on) const {
+    c.shared.bEditorPlaying.store(on ? 1 : 0, std::memory_order_release);
+  }
+  bool EditorPlaying() const { return c.shared.bEditorPlaying.load(std::memory_order_acquire) != 0; }
+  void ResetCloses() const { c.waveOut.nWaveOutCloses.store(0, std::memory_order_release); }
+
+  void PostStop() { PostTransportRequest(c.link, false, false, 0, 0, std::nullopt); }
+
+  bool SettleCheck();
+  void LocateAndPlay();
+  void TakeNotice();
+  bool QuietPeriod();
+  bool LocatedWhileStopped();
+  bool StoppedByUser();
+  bool LocatedDuringPlayback();
+  bool StartedByUser();
+  bool SeekAndPlay();
+};
+
+// Step 2. True: the tick ends here (still waiting).
+bool Tick::SettleCheck() {
+  if (s.nWaitState == 0) return false;
+  bool done = false;
+  if (s.nWaitState == 1) {
+    // The mixer's stop caused by our pre-measure stop request is swallowed, so the editor plays on.
+    if (!MixerPlays()) done = TakeTransportNoticeStopOnly(c.link);
+  } else {
+    CLOCKREC clock{};
+    PlugInSnapshotDeviceClock(sys, block, false, clock, kClockTries);
+    const int64_t expected = static_cast<int64_t>(s.nSeekPos) +
+                             ScaledDifference(sys.PerfCounter(), s.qpcSeekTime, Rate(), Frequency());
+    const int64_t tolerance = static_cast<int64_t>(clock.nFrames) + Rate() / 2;
+    const int64_t low = expected - tolerance < 0 ? 0 : expected - tolerance;
+    done = clock.nPos >= low && clock.nPos <= expected + tolerance;
+  }
+  if (!done && static_cast<int32_t>(s.dwWaitDeadline - now) > 0) return true;
+  // Whether or not the mixer got there, the editor's reopen for this locate is not a new one.
+  if (s.nWaitState == 2) ResetCloses();
+  s.nWaitState = 0;
+  return false;
+}
+
+// Step 3: the mixer asked for a locate, perhaps with play.
+void Tick::LocateAndPlay() {
+  const uint32_t playWait = c.sys.PlayWaitMs();
+  const int64_t t0 = sys.PerfCounter();
+  const CLOCKREC& notice = s.sMixerNotice;
+  const bool play = (notice.dwFlags & kClockPlaying) != 0;
+  int32_t ticks = 0;
+  if (play && !Rendering()) {
+    // Where the mixer will be when the editor's audio starts: its position plus the time since the
+    // notice, the precursor and the editor's own play wait.
+    const int64_t elapsedMs = ScaledDifference(t0, notice.qpcTime, 1000, Frequency());
+    const int64_t positionMs = static_cast<int64_t>(notice.nPos) * 1000 / Rate();
+    int64_t targetMs = elapsedMs + c.settings.nPrecursorMs + positionMs + playWait;
+    if (targetMs > INT32_MAX) targetMs = INT32_MAX;
+    if (targetMs < INT32_MIN) targetMs = INT32_MIN;
+    ticks = SamplesToTicks(c.link, static_cast<int32_t>(targetMs), 1000, Tempo());
+    if (ticks < 0) {
+      if (Mail() != kMailEmpty) {
+        s.bSeekOrPlayStartReq = 0;
+        return;
+      }
+      ticks = 0;
+    }
+  } else {
+    ticks = SamplesToTicks(c.link, static_cast<int32_t>(notice.nPos), Rate(), Tempo());
+    if (ticks < 0) ticks = 0;
+  }
+
+  s.bSeekOrPlayStartReq = 0;
+  if (!c.sys.SeekEditor(static_cast<uint32_t>(ticks))) return;
+  s.dwLastEditorActionTick = now;
+
+  const uint32_t whole = static_cast<uint32_t>(ticks) / kTicksPerEditorTick * kTicksPerEditorTick;
+  const MbtPosition mbt = TicksToMbt(sys, c.musical, whole);
+  if (mbt.bOk) {
+    s.nLastMeasure = mbt.nMeasure + 1;
+    s.nLastBeat = mbt.nBeat + 1;
+    s.nLastTick = mbt.nRemainder / kTicksPerEditorTick;
+    s.dwLastMbtTick = now;
+    c.sys.LockEditorPosition();
+    c.position.nPosMeasure = s.nLastMeasure;
+    c.position.nPosBeat = s.nLastBeat;
+    c.position.nPosTick = s.nLastTick;
+    ClearPosChanged();
+    c.sys.UnlockEditorPosition();
+    s.bSeekDone = 1;
+  }
+  Log("VCL::SEEK %u:%u:%03u", s.nLastMeasure, s.nLastBeat, s.nLastTick);
+  if (!play) return;
+
+  c.sys.PlayEditor();
+  SetEditorPlaying(true);
+  ResetCloses();
+  ClearPosChanged();
+  s.dwLastEditorActionTick = now;
+  Log("VCL::PLAY delay=%ums",
+      static_cast<unsigned>(ScaledDifference(sys.PerfCounter(), t0, 1000, Frequency())));
+}
+
+// Step 4: a mixer notice in the mail.
+void Tick::TakeNotice() {
+  if (c.settings.bFollowMixer == 0) {
+    TakeTransportNotice(c.link, nullptr);  // dropped
+    return;
+  }
+  if (!TakeTransportNotice(c.link, &s.sMixerNotice)) return;
+  const uint32_t flags = s.sMixerNotice.dwFlags;
+  c.sys.StopEditor();
+  if (EditorPlaying() && (flags & kClockPlaying) == 0) {
+    s.bStopJustSent = 1;
+    s.dwStopTick = now;
+  }
+  SetEditorPlaying(false);
+  ResetCloses();
+  ClearPosChanged();
+  s.dwLastEditorActionTick = now;
+  Log("VCL::STOP");
+  if ((flags & (kClockPlaying | kClockJump)) != 0) s.bSeekOrPlayStartReq = 1;
+}
+
+// Step 5. True: stay quiet this tick.
+bool Tick::QuietPeriod() {
+  if (Mail() != kMailEmpty) return true;
+  if (!Elapsed(s.dwLastEditorActionTick, kEditorQuietMs)) return true;
+  if (s.bSeekDone) {
+    if (now - s.dwLastMbtTick <= kSeekRecordMs) return true;
+    s.bSeekDone = 0;
+  }
+  return !Elapsed(s.dwLastRequestTick, kRequestQuietMs);
+}
+
+// Step 7. True: acted (the tick ends).
+bool Tick::LocatedWhileStopped() {
+  if (c.settings.bLocateWhileStopped == 0 || EditorPlaying() ||
+      c.waveOut.bWaveOutOpen.load(std::memory_order_acquire) != 0 || MixerPlays()) {
+    return false;
+  }
+  c.sys.LockEditorPosition();
+  const uint32_t measure = c.position.nPosMeasure, beat = c.position.nPosBeat, tick = c.position.nPosTick;
+  const bool pre = c.position.bPreMeasure != 0;
+  ClearPosChanged();
+  c.sys.UnlockEditorPosition();
+  if (pre || (measure == s.nLastMeasure && beat == s.nLastBeat && tick == s.nLastTick)) return false;
+
+  s.nLastMeasure = measure;
+  s.nLastBeat = beat;
+  s.nLastTick = tick;
+  s.dwLastMbtTick = now;
+  const uint32_t ticks = MbtToTicks(sys, c.musical, static_cast<int32_t>(measure), static_cast<int32_t>(beat),
+                                    static_cast<int32_t>(tick));
+  if (s.bStopJustSent) {
+    s.bStopJustSent = 0;
+    if (!Elapsed(s.dwStopTick, kStopEchoMs)) return true;  // the editor's jump after the mixer's stop
+  }
+  {
+    LinkMutexGuard guard(sys);
+    const int32_t samples = TicksToSamples(c.link, static_cast<int32_t>(ticks), Rate(), Tempo());
+    PostTransportRequest(c.link, MixerPlays(), true, static_cast<uint32_t>(samples), Tempo(),
+                         sys.PerfCounter());
+  }
+  s.dwLastRequestTick = now;
+  Log("VCL::ReWireSEEK %u:%u:%03u", measure, beat, tick);
+  return true;
+}
+
+// Step 8.
+bool Tick::StoppedByUser() {
+  if (c.settings.bStopMixer == 0 || !EditorPlaying() ||
+      c.waveOut.bWaveOutOpen.load(std::memory_order_acquire) != 0 ||
+      c.waveOut.nWaveOutCloses.load(std::memory_order_acquire) == 0 ||
+      static_cast<int32_t>(now - c.waveOut.dwWaveOutCloseTick.load(std::memory_order_acquire)) <
+          static_cast<int32_t>(kCloseSettleMs)) {
+    return false;
+  }
+  {
+    LinkMutexGuard guard(sys);
+    if (MixerPlays()) {
+      PostStop();
+      Log("VCL::ReWireSTOP");
+    }
+    SetEditorPlaying(false);
+    ResetCloses();
+    ClearPosChanged();
+    s.dwLastEditorActionTick = now;
+  }
+  s.dwLastRequestTick = now;
+  s.bStopJustSent = 0;
+  return true;
+}
+
+// Step 9: the editor reopened its stream while playing in step.
+bool Tick::LocatedDuringPlayback() {
+  if (c.settings.bLocateOnJump == 0 || !EditorPlaying() ||
+      c.waveOut.bWaveOutOpen.load(std::memory_order_acquire) == 0 || !MixerPlays() ||
+      c.waveOut.nWaveOutCloses.load(std::memory_order_acquire) == 0) {
+    return false;
+  }
+  if (PreMeasure()) {
+    {
+      LinkMutexGuard guard(sys);
+      PostStop();
+      Log("VCL::ReWireSTOP because Vocaloid is in pre measure");
+      SetEditorPlaying(false);
+      s.bStopJustSent = 0;
+      ResetCloses();
+      ClearPosChanged();
+    }
+    s.dwWaitDeadline = now + kPreMeasureWaitMs;
+    s.nWaitState = 1;
+    return true;
+  }
+  if (!SeekAndPlay()) return false;
+  s.dwWaitDeadline = now + kSeekPlayWaitMs;
+  s.nWaitState = 2;
+  return true;
+}
+
+// Step 10.
+bool Tick::StartedByUser() {
+  if (c.settings.bStartMixer == 0 || EditorPlaying() ||
+      c.waveOut.bWaveOutOpen.load(std::memory_order_acquire) == 0 || MixerPlays() || PosChanged() == 0 ||
+      PreMeasure()) {
+    return false;
+  }
+  if (!SeekAndPlay()) return false;
+  SetEditorPlaying(true);
+  ResetCloses();
+  return true;
+}
+
+// Step 11. True: the request was posted.
+bool Tick::SeekAndPlay() {
+  WriteSnapshotCopy snap{};
+  for (uint32_t i = 0; i < kSnapshotTries; ++i) {
+    snap = ReadWriteSnapshot(c.waveOut.sWriteSnapshot, 1);
+    if (snap.consistent) break;
+    c.sys.PauseBeforeRetry();
+  }
+  // A writer that never finishes leaves the snapshot torn: no request rather than a wrong time.
+  if (!snap.consistent) return false;
+  if (c.waveOut.nWrittenFrames.load(std::memory_order_acquire) == 0 || PreMeasure()) return false;
+  const uint32_t start = c.waveOut.nPlayStartPos.load(std::memory_order_acquire);
+  PostTransportRequest(c.link, true, true, start, Tempo(), snap.qpcTime);
+  s.qpcSeekTime = snap.qpcTime;
+  s.nSeekPos = start;
+  s.dwLastRequestTick = now;
+  Log("VCL::ReWireSEEKPlay smpl=%u", start);
+  ClearPosChanged();
+  s.dwLastEditorActionTick = now;
+  return true;
+}
+
+}  // namespace
+
+void TransportFollower(FollowerState& state, FollowerContext& context) noexcept {
+  PluginLink& link = context.link;
+  if (!link.Attached()) return;
+  LINKBLOCK& block = *link.view;
+  if (__atomic_load_n(&block.dwDevicePid, __ATOMIC_ACQUIRE) == 0) return;
+  Tick t{state, context, *link.sys, block, link.sys->TickCount()};
+  if (!state.bInitialised) {
+    state.bInitialised = 1;
+    state.dwLastEditorActionTick = t.now;
+    state.dwLastRequestTick = t.now;
+  }
+  if (t.SettleCheck()) return;
+  if (context.settings.bFollowMixer != 0 && state.bSeekOrPlayStartReq != 0) {
+    t.LocateAndPlay();
+    return;
+  }
+  if (t.Mail() == kMailNotice) {
+    t.TakeNotice();
+    if (context.settings.bFollowMixer != 0) return;
+  }
+  if (t.QuietPeriod()) return;
+  if (t.LocatedWhileStopped() || t.StoppedByUser() || t.LocatedDuringPlayback()) return;
+  t.StartedByUser();
+}
+
+void FollowerTimerTick(FollowerState& state, FollowerContext& context, uint32_t tickCount) noexcept {
+  context.waveOut.dwGuiHeartbeat.store(tickCount, std::memory_order_release);
+  if (state.bTickGuard) return;
+  state.bTickGuard = 1;
+  TransportFollower(state, context);
+  state.bTickGuard = 0;
+}
+
+}  // namespace q3t::plugin

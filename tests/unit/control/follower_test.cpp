@@ -1,0 +1,484 @@
+#include "plugin/control/follower.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/link_protocol.h"
+#include "plugin/control/display_text.h"
+
+namespace q3t::plugin {
+namespace {
+
+constexpr uint32_t kRate = 44100;
+constexpr int64_t kFrequency = 10'000'000;
+
+class FakeEditor final : public FollowerSys {
+ public:
+  std::vector<std::string> calls;  // "seek <ticks>", "play", "stop", "log <line>"
+  bool seekOk = true;
+  uint32_t playWait = 200;
+  int lockDepth = 0;
+  std::function<void()> onStop;
+
+  bool SeekEditor(uint32_t ticks) override {
+    calls.push_back("seek " + std::to_string(ticks));
+    return seekOk;
+  }
+  void PlayEditor() override { calls.push_back("play"); }
+  void StopEditor() override {
+    calls.push_back("stop");
+    if (onStop) onStop();
+  }
+  uint32_t PlayWaitMs() override { return playWait; }
+  void LockEditorPosition() override { ++lockDepth; }
+  void UnlockEditorPosition() override { --lockDepth; }
+  void PauseBeforeRetry() override {}
+  void Log(const char* line) override { calls.push_back(std::string("log ") + line); }
+};
+
+// The follower with a private link block, a device that owns it, and the editor on a virtual clock.
+struct Rig {
+  PrivateLinkSys sys;
+  std::unique_ptr<LINKBLOCK> block = std::make_unique<LINKBLOCK>();
+  PluginLink link;
+  PluginSettings settings{1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 100};
+  MusicalTimeState musical;
+  WaveOutShared waveOut;
+  EditorPosition position{1, 1, 0, 0, 1, 1, 0, 0};
+  EditorShared shared;
+  FakeEditor editor;
+  FollowerState state{};
+  FollowerContext context{link, settings, musical, waveOut, position, shared, editor};
+
+  Rig() {
+    sys.now = 100000;
+    sys.frequency = kFrequency;
+    link.sys = &sys;
+    link.view = block.get();
+    link.counterFrequency = kFrequency;
+    block->dwDevicePid = 4242;
+    musical.nEditorRate = kRate;
+    musical.nEditorTempo = 120000;
+    ResetMeasureTable(sys, musical);  // 4/4
+    Tick();                           // first tick: the quiet periods start now
+  }
+  int64_t Qpc() const { return static_cast<int64_t>(sys.now) * kFrequency / 1000; }
+  void Tick() { TransportFollower(state, context); }
+  // Ticks every 100 ms for `ms`.
+  void Run(uint32_t ms) {
+    for (uint32_t t = 0; t < ms; t += kFollowerPeriodMs) {
+      sys.now += kFollowerPeriodMs;
+      Tick();
+    }
+  }
+  void Notice(uint32_t pos, uint32_t flags, int64_t qpc) {
+    PostNoticeMail(sys, *block, pos, qpc, flags, 120000);
+  }
+  void MixerPlays(bool on) { block->sDeviceClock.dwFlags = on ? kClockPlaying : 0; }
+  void Show(const wchar_t* text) { CommitPositionUpdate(position, PlanPositionUpdate(position, text)); }
+  // The wave-out device opened a stream at `start` and wrote `frames`.
+  void Stream(uint32_t start, uint32_t frames, int64_t qpc) {
+    waveOut.bWaveOutOpen = 1;
+    waveOut.nPlayStartPos = start;
+    waveOut.nWrittenFrames = frames;
+    waveOut.sWriteSnapshot.begin = 1;
+    waveOut.sWriteSnapshot.position = start + frames;  // where the latest write began
+    waveOut.sWriteSnapshot.qpcTime = qpc;
+    waveOut.sWriteSnapshot.end = 1;
+  }
+  void CloseStream() {
+    waveOut.bWaveOutOpen = 0;
+    waveOut.nWaveOutCloses = waveOut.nWaveOutCloses + 1;
+    waveOut.dwWaveOutCloseTick = sys.now;
+  }
+  uint8_t Mail() const { return block->bTransportMail; }
+  // Once the quiet periods after hooking have passed, the position the editor shows is reported
+  // to the mixer (the follower starts with no last position); the device takes that request.
+  void Settle() {
+    Run(500);
+    EXPECT_EQ(Take(), (std::vector<std::string>{"log VCL::ReWireSEEK 1:1:000"}));
+    EXPECT_EQ(block->sRequest.nPos, 0u);
+    block->bTransportMail = kMailEmpty;
+    Run(500);  // past the quiet period after that request
+  }
+  std::vector<std::string> Take() {
+    std::vector<std::string> out;
+    out.swap(editor.calls);
+    return out;
+  }
+};
+
+using Calls = std::vector<std::string>;
+
+TEST(FollowerMixerToEditor, PlayStopsThenLocatesAheadAndPlays) {
+  Rig r;
+  r.Notice(2 * kRate, kClockPlaying | kClockJump, r.Qpc());
+  r.Run(100);
+  EXPECT_EQ(r.Take(), (Calls{"stop", "log VCL::STOP"}));
+  EXPECT_EQ(r.Mail(), kMailEmpty);
+  r.Run(100);
+  // 2000 ms position + 200 ms since the notice + 100 ms precursor + 200 ms play wait = 2.5 s at
+  // 120 BPM = 5 quarters = 76800 ticks = 2:2:000 in 4/4.
+  EXPECT_EQ(r.Take(), (Calls{"seek 76800", "log VCL::SEEK 2:2:000", "play", "log VCL::PLAY delay=0ms"}));
+  EXPECT_EQ(r.shared.bEditorPlaying, 1);
+  EXPECT_EQ(r.position.nPosMeasure, 2u);
+  EXPECT_EQ(r.position.nPosBeat, 2u);
+  EXPECT_EQ(r.position.nPosTick, 0u);
+  EXPECT_EQ(r.editor.lockDepth, 0);
+  r.Run(1000);
+  EXPECT_TRUE(r.Take().empty());
+  EXPECT_EQ(r.Mail(), kMailEmpty) << "the editor's own locate is not sent back";
+}
+
+TEST(FollowerMixerToEditor, TargetOfEachNoticeKind) {
+  const struct {
+    const char* name;
+    uint32_t flags;
+    uint32_t pos;
+    bool rendering;
+    int64_t qpcOffsetMs;  // notice time relative to the tick before the locate
+    uint32_t playWait;
+    Calls calls;
+  } cases[] = {
+      {"locate while stopped", kClockJump, kRate, false, 0, 200, {"seek 30720", "log VCL::SEEK 1:3:000"}},
+      {"rendering: no play-ahead",
+       kClockPlaying,
+       kRate,
+       true,
+       0,
+       200,
+       {"seek 30720", "log VCL::SEEK 1:3:000", "play", "log VCL::PLAY delay=0ms"}},
+      {"play wait and precursor",
+       kClockPlaying,
+       0,
+       false,
+       -100,
+       500,
+       // 100 + 100 + 100 + 500 ms = 0.8 s = 1.6 quarters = 24576 ticks
+       {"seek 24576", "log VCL::SEEK 1:2:288", "play", "log VCL::PLAY delay=0ms"}},
+      {"before the song start",
+       kClockPlaying,
+       0,
+       false,
+       +10000,
+       200,
+       {"seek 0", "log VCL::SEEK 1:1:000", "play", "log VCL::PLAY delay=0ms"}},
+  };
+  for (const auto& c : cases) {
+    Rig r;
+    r.editor.playWait = c.playWait;
+    if (c.rendering) r.block->sPlugInClock.dwFlags = kClockRendering;
+    r.Notice(c.pos, c.flags, r.Qpc() + c.qpcOffsetMs * kFrequency / 1000 + kFrequency / 10);
+    r.Run(100);
+    EXPECT_EQ(r.Take(), (Calls{"stop", "log VCL::STOP"})) << c.name;
+    r.Run(100);
+    EXPECT_EQ(r.Take(), c.calls) << c.name;
+  }
+}
+
+TEST(FollowerMixerToEditor, NegativeTargetWithNewMailIsDropped) {
+  Rig r;
+  r.Notice(0, kClockPlaying, r.Qpc() + 10 * kFrequency);
+  r.Run(100);
+  r.Take();
+  r.Notice(kRate, kClockJump, r.Qpc());
+  r.Run(100);
+  EXPECT_TRUE(r.Take().empty());
+  EXPECT_EQ(r.state.bSeekOrPlayStartReq, 0);
+  r.Run(200);
+  EXPECT_EQ(r.Take(), (Calls{"stop", "log VCL::STOP", "seek 30720", "log VCL::SEEK 1:3:000"}));
+}
+
+TEST(FollowerMixerToEditor, MissingInPlaceEditAbandonsTheLocateAndThePlay) {
+  Rig r;
+  r.editor.seekOk = false;
+  r.Notice(kRate, kClockPlaying, r.Qpc());
+  r.Run(300);
+  const Calls calls = r.Take();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].rfind("seek ", 0), 0u);
+  EXPECT_EQ(r.shared.bEditorPlaying, 0);
+  EXPECT_EQ(r.state.bSeekOrPlayStartReq, 0);
+}
+
+TEST(FollowerMixerToEditor, OptionOffOrNoDeviceLeavesTheEditorAlone) {
+  Rig off;
+  off.settings.bFollowMixer = 0;
+  off.Notice(kRate, kClockPlaying, off.Qpc());
+  off.Run(300);
+  EXPECT_TRUE(off.Take().empty());
+  EXPECT_EQ(off.Mail(), kMailEmpty) << "the notice is consumed";
+
+  Rig gone;
+  gone.block->dwDevicePid = 0;
+  gone.Notice(kRate, kClockPlaying, gone.Qpc());
+  gone.Show(L"9:1:0");
+  gone.Run(1000);
+  EXPECT_TRUE(gone.Take().empty());
+  EXPECT_EQ(gone.Mail(), kMailNotice);
+}
+
+TEST(FollowerMixerToEditor, StopWhilePlayingInStepIsNotEchoedBack) {
+  Rig r;
+  r.Notice(0, kClockPlaying, r.Qpc());
+  r.Run(200);
+  ASSERT_EQ(r.shared.bEditorPlaying, 1);
+  r.Run(1000);
+  r.Take();
+  r.Notice(0, 0, r.Qpc());
+  r.Run(100);
+  EXPECT_EQ(r.Take(), (Calls{"stop", "log VCL::STOP"}));
+  EXPECT_EQ(r.shared.bEditorPlaying, 0);
+  r.Show(L"3:1:0");  // the editor jumps back to where its play began
+  r.Run(400);
+  EXPECT_TRUE(r.Take().empty());
+  EXPECT_EQ(r.Mail(), kMailEmpty);
+  r.Show(L"4:1:0");  // a move of the user's afterwards is sent
+  r.Run(100);
+  EXPECT_EQ(r.Take(), (Calls{"log VCL::ReWireSEEK 4:1:000"}));
+
+  // A stop notice while the editor was not playing in step causes no jump to hide.
+  Rig idle;
+  idle.Settle();
+  idle.Notice(0, 0, idle.Qpc());
+  idle.Run(100);
+  idle.Take();
+  idle.Show(L"6:1:0");
+  idle.Run(300);
+  EXPECT_EQ(idle.Take(), (Calls{"log VCL::ReWireSEEK 6:1:000"}));
+}
+
+TEST(FollowerEditorToMixer, PreMeasurePositionsAreNotLocatedWhileStopped) {
+  Rig r;
+  r.Settle();
+  r.Show(L"3:1:0");
+  r.Run(100);
+  EXPECT_EQ(r.Take(), (Calls{"log VCL::ReWireSEEK 3:1:000"}));
+  r.block->bTransportMail = kMailEmpty;
+  r.Show(L"0:1:0");
+  r.Run(1000);
+  EXPECT_TRUE(r.Take().empty());
+  EXPECT_EQ(r.Mail(), kMailEmpty);
+  EXPECT_EQ(r.position.bPosChanged, 0u) << "looked at and cleared";
+}
+
+TEST(FollowerEditorToMixer, LocateWhileStoppedOnceForEachNewPosition) {
+  Rig r;
+  r.Show(L"5:1:0");
+  r.Run(400);
+  EXPECT_TRUE(r.Take().empty()) << "500 ms since the last request have not passed";
+  r.Run(100);
+  EXPECT_EQ(r.Take(), (Calls{"log VCL::ReWireSEEK 5:1:000"}));
+  EXPECT_EQ(r.Mail(), kMailRequest);
+  EXPECT_EQ(r.block->sRequest.dwFlags & kClockBits1To10, kClockJump);
+  EXPECT_EQ(r.block->sRequest.nPos, 8 * kRate);  // four 4/4 measures at 120 BPM
+  EXPECT_EQ(r.block->sRequest.nTempo, 120000);
+  EXPECT_EQ(r.block->sRequest.qpcTime, r.Qpc());
+  EXPECT_EQ(r.position.bPosChanged, 0u);
+
+  r.Run(1000);
+  EXPECT_TRUE(r.Take().empty()) << "nothing while our own request waits in the mail";
+  r.block->bTransportMail = kMailEmpty;  // the device took it
+  r.Show(L"5:1:0");
+  r.Run(1000);
+  EXPECT_TRUE(r.Take().empty()) << "the same position again";
+
+  r.musical.nEditorTempo = 60000;  // the tempo display now shows 60
+  r.Show(L"2:1:0");
+  r.Run(100);
+  EXPECT_EQ(r.Take(), (Calls{"log VCL::ReWireSEEK 2:1:000"}));
+  EXPECT_EQ(r.block->sRequest.nPos, 4 * kRate);
+}
+
+TEST(FollowerEditorToMixer, UserPlayStartsTheMixerFromThePlayStart) {
+  Rig r;
+  r.Settle();
+  r.Stream(12345, 0, r.Qpc());
+  r.Show(L"1:2:0");
+  r.position.bPosChanged = 1;
+  r.settings.bLocateWhileStopped = 0;
+  r.Run(300);
+  EXPECT_TRUE(r.Take().empty()) << "nothing written yet";
+  const int64_t written = r.Qpc() - 777;
+  r.Stream(12345, 4410, written);
+  r.Run(100);
+  EXPECT_EQ(r.Take(), (Calls{"log VCL::ReWireSEEKPlay smpl=12345"}));
+  EXPECT_EQ(r.block->sRequest.dwFlags & kClockBits1To10, kClockPlaying | kClockJump);
+  EXPECT_EQ(r.block->sRequest.nPos, 12345u);
+  EXPECT_EQ(r.block->sRequest.qpcTime, written);
+  EXPECT_EQ(r.shared.bEditorPlaying, 1);
+  EXPECT_EQ(r.position.bPosChanged, 0u);
+}
+
+TEST(FollowerEditorToMixer, UserStopStopsAPlayingMixerAfterTheStreamSettled) {
+  for (const bool mixerPlays : {true, false}) {
+    Rig r;
+    r.Settle();
+    r.shared.bEditorPlaying = 1;
+    r.MixerPlays(mixerPlays);
+    r.CloseStream();
+    r.Run(200);
+    EXPECT_TRUE(r.Take().empty());
+    EXPECT_EQ(r.shared.bEditorPlaying, 1) << "closed for less than 250 ms";
+    r.Run(100);
+    EXPECT_EQ(r.shared.bEditorPlaying, 0);
+    EXPECT_EQ(r.waveOut.nWaveOutCloses, 0);
+    EXPECT_EQ(r.Take(), mixerPlays ? Calls{"log VCL::ReWireSTOP"} : Calls{});
+    EXPECT_EQ(r.Mail(), mixerPlays ? kMailRequest : kMailEmpty);
+    if (mixerPlays) {
+      EXPECT_EQ(r.block->sRequest.dwFlags & kClockBits1To10, 0u);
+      EXPECT_EQ(r.block->sRequest.nPos, 0u);
+      EXPECT_EQ(r.block->sRequest.nTempo, 0);
+    }
+  }
+}
+
+TEST(FollowerEditorToMixer, LocateDuringPlaybackIntoThePreMeasureSwallowsTheMixersStop) {
+  Rig r;
+  r.Settle();
+  r.shared.bEditorPlaying = 1;
+  r.MixerPlays(true);
+  r.Stream(0, 4410, r.Qpc());
+  r.waveOut.nWaveOutCloses = 1;  // the editor reopened its stream
+  r.Show(L"-1:1:0");
+  r.Run(100);
+  EXPECT_EQ(r.Take(), (Calls{"log VCL::ReWireSTOP because Vocaloid is in pre measure"}));
+  EXPECT_EQ(r.Mail(), kMailRequest);
+  EXPECT_EQ(r.shared.bEditorPlaying, 0);
+  EXPECT_EQ(r.state.nWaitState, 1);
+  // The device takes the request, stops, and tells us.
+  r.block->bTransportMail = kMailEmpty;
+  r.MixerPlays(false);
+  r.Notice(0, 0, r.Qpc());
+  r.Run(100);
+  EXPECT_TRUE(r.Take().empty()) << "the editor keeps playing";
+  EXPECT_EQ(r.Mail(), kMailEmpty);
+  EXPECT_EQ(r.state.nWaitState, 0);
+}
+
+TEST(FollowerEditorToMixer, PreMeasureWaitEndsAtItsDeadline) {
+  Rig r;
+  r.Settle();
+  r.shared.bEditorPlaying = 1;
+  r.MixerPlays(true);
+  r.Stream(0, 4410, r.Qpc());
+  r.waveOut.nWaveOutCloses = 1;
+  r.Show(L"0:1:0");
+  r.Run(100);
+  r.Take();
+  r.block->bTransportMail = kMailEmpty;
+  r.Notice(0, 0, r.Qpc());  // the mixer still plays: the notice waits
+  r.Run(200);
+  EXPECT_EQ(r.state.nWaitState, 1);
+  EXPECT_EQ(r.Mail(), kMailNotice);
+  r.Run(100);
+  EXPECT_EQ(r.state.nWaitState, 0);
+  EXPECT_EQ(r.Take(), (Calls{"stop", "log VCL::STOP"})) << "after the wait the notice is followed";
+}
+
+TEST(FollowerEditorToMixer, LocateDuringPlaybackWaitsForTheMixerToArrive) {
+  const struct {
+    const char* name;
+    int64_t clockOffset;  // the mixer's position against the expected one
+    uint32_t ticksWaiting;
+  } cases[] = {
+      {"arrived", 0, 0},
+      {"within a batch and half a second", 4096 + kRate / 2, 0},
+      {"late beyond the tolerance", -static_cast<int64_t>(4096 + kRate / 2 + 1), 4},
+      {"never", 10 * kRate, 4},
+  };
+  for (const auto& c : cases) {
+    Rig r;
+    r.Settle();
+    r.shared.bEditorPlaying = 1;
+    r.MixerPlays(true);
+    const int64_t snapshot = r.Qpc();
+    r.Stream(3 * kRate, 4410, snapshot);
+    r.waveOut.nWaveOutCloses = 1;
+    r.Show(L"3:1:0");
+    r.Run(100);
+    EXPECT_EQ(r.Take(), (Calls{"log VCL::ReWireSEEKPlay smpl=132300"})) << c.name;
+    EXPECT_EQ(r.state.nWaitState, 2) << c.name;
+    r.block->bTransportMail = kMailEmpty;
+    r.waveOut.nWaveOutCloses = 1;
+    r.block->sDeviceClock.nFrames = 4096;
+    uint32_t waited = 0;
+    for (; waited < 10 && r.state.nWaitState == 2; ++waited) {
+      r.sys.now += kFollowerPeriodMs;
+      // Where the mixer should be now: the play start plus the time since the snapshot.
+      const int64_t expected = 3 * kRate + (r.Qpc() - snapshot) * kRate / kFrequency;
+      r.block->sDeviceClock.nPos = static_cast<uint32_t>(expected + c.clockOffset);
+      r.Tick();
+    }
+    EXPECT_EQ(waited - 1, c.ticksWaiting) << c.name;
+    EXPECT_EQ(r.waveOut.nWaveOutCloses, 0) << c.name;
+  }
+}
+
+TEST(FollowerEditorToMixer, EachOptionGatesItsStep) {
+  // Each scenario acts with every option on; with its own option off it does nothing.
+  const struct {
+    const char* name;
+    uint8_t PluginSettings::*option;
+    std::function<void(Rig&)> setUp;
+  } cases[] = {
+      {"locate while stopped", &PluginSettings::bLocateWhileStopped, [](Rig& r) { r.Show(L"7:1:0"); }},
+      {"stop", &PluginSettings::bStopMixer,
+       [](Rig& r) {
+         r.shared.bEditorPlaying = 1;
+         r.MixerPlays(true);
+         r.CloseStream();
+         r.waveOut.dwWaveOutCloseTick = r.sys.now - 1000;
+       }},
+      {"locate during play", &PluginSettings::bLocateOnJump,
+       [](Rig& r) {
+         r.shared.bEditorPlaying = 1;
+         r.MixerPlays(true);
+         r.Stream(100, 10, r.Qpc());
+         r.waveOut.nWaveOutCloses = 1;
+       }},
+      {"start", &PluginSettings::bStartMixer,
+       [](Rig& r) {
+         r.Stream(100, 10, r.Qpc());
+         r.position.bPosChanged = 1;
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const uint8_t on : {1, 0}) {
+      Rig r;
+      r.Settle();
+      r.settings.*c.option = on;
+      c.setUp(r);
+      r.Run(100);
+      EXPECT_EQ(r.Mail(), on ? kMailRequest : kMailEmpty) << c.name << " option " << int{on};
+    }
+  }
+}
+
+TEST(FollowerTimer, StampsTheHeartbeatAndNeverReenters) {
+  Rig r;
+  r.Notice(kRate, kClockPlaying, r.Qpc());
+  int inner = 0;
+  r.editor.onStop = [&] {
+    if (inner++ > 0) return;
+    // A message loop inside the editor's command runs the timer again, with new mail waiting.
+    r.Notice(2 * kRate, kClockJump, r.Qpc());
+    FollowerTimerTick(r.state, r.context, 777);
+  };
+  FollowerTimerTick(r.state, r.context, 555);
+  EXPECT_EQ(inner, 1);
+  EXPECT_EQ(r.waveOut.dwGuiHeartbeat, 777u);
+  EXPECT_EQ(r.Take(), (Calls{"stop", "log VCL::STOP"})) << "the inner timer call ran no tick";
+  EXPECT_EQ(r.Mail(), kMailNotice);
+  EXPECT_EQ(r.state.bTickGuard, 0);
+  FollowerTimerTick(r.state, r.context, 999);
+  EXPECT_EQ(r.waveOut.dwGuiHeartbeat, 999u);
+  EXPECT_EQ(r.Take().size(), 4u) << "the next timer call ran the locate";
+}
+
+}  // namespace
+}  // namespace q3t::plugin

@@ -1,0 +1,222 @@
+// The real q3tVst.dll in a stand-in of the editor (this program, named VOCALOID3.exe, with a
+// stand-in audio module beside it): the first effect hooks the transport displays of the editor's
+// windows and publishes the plug-in's presence; the follower then drives the bar from the mixer's
+// notices and posts the editor's moves as requests, in a link block this test owns as the device.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "common/link_protocol.h"
+#include "common/win32/link_objects.h"
+#include "editor_windows_fixture.h"
+#include "interfaces/vst2/aeffect.h"
+
+namespace q3t::plugin {
+namespace {
+
+using test::EditorWindows;
+using Events = std::vector<std::string>;
+
+std::wstring ProgramFolder() {
+  wchar_t path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring folder(path, n);
+  return folder.substr(0, folder.find_last_of(L'\\') + 1);
+}
+
+// The plug-in's settings key, with its debug-log item switched on for this run.
+constexpr wchar_t kSettingsKey[] = L"Software\\Q3TavoReWireSynchronizer";
+constexpr wchar_t kDebugLogItem[] = L"0006";
+
+std::wstring TempFolder() {
+  wchar_t cwd[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  return std::wstring(cwd) + L"\\control_tmp\\";  // the log is begun empty at every load
+}
+
+// The plug-in's debug log as written so far (the C runtime's buffers are shared, so flushing every
+// stream here flushes the plug-in's too).
+std::string DebugLogText() {
+  std::fflush(nullptr);
+  FILE* f = _wfopen((TempFolder() + L"Q3Tavo.log").c_str(), L"rb");
+  if (f == nullptr) return {};
+  std::string text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  std::fclose(f);
+  return text;
+}
+
+bool Logged(const std::string& line) { return DebugLogText().find(line) != std::string::npos; }
+
+intptr_t Q3T_CDECL Host(vst2::AEffect*, int32_t opcode, int32_t, intptr_t, void*, float) {
+  return opcode == vst2::audioMasterVersion ? 2400 : 0;
+}
+
+class ControlPlugin : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The device's side of the link, made before the plug-in joins it.
+    device_ = new LinkObjects;
+    ASSERT_EQ(CreateOrJoinLink(DeviceJoinOptions(3), *device_, LinkLog{}), LinkJoinResult::kOk);
+    ReleaseMutex(device_->hMutex.Get());
+    sys_ = new Win32LinkSys(*device_);
+    Block().dwDevicePid = GetCurrentProcessId();
+
+    test::EditorWindowsOptions o;
+    o.position = L"12:3:240";
+    o.tempo = L"60.00";
+    o.timeSig = L"3/4";
+    windows_ = new EditorWindows(o);
+    CreateDirectoryW(TempFolder().c_str(), nullptr);
+    SetEnvironmentVariableW(L"TMP", TempFolder().c_str());
+    SetEnvironmentVariableW(L"TEMP", TempFolder().c_str());
+    HKEY key = nullptr;
+    DWORD disposition = 0;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key,
+                              &disposition),
+              ERROR_SUCCESS);
+    createdKey_ = disposition == REG_CREATED_NEW_KEY;
+    const DWORD on = 1;
+    RegSetValueExW(key, kDebugLogItem, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on);
+    RegCloseKey(key);
+    ASSERT_NE(LoadLibraryW((ProgramFolder() + L"DSCL3.dll").c_str()), nullptr);
+    HMODULE plugin = LoadLibraryW((ProgramFolder() + L"..\\q3tVst.dll").c_str());
+    ASSERT_NE(plugin, nullptr);
+    auto entry =
+        reinterpret_cast<vst2::EntryProc>(reinterpret_cast<void*>(GetProcAddress(plugin, "VSTPluginMain")));
+    ASSERT_NE(entry, nullptr);
+    effect_ = entry(Host);
+    ASSERT_NE(effect_, nullptr);
+  }
+  static void TearDownTestSuite() {
+    if (createdKey_) {
+      RegDeleteKeyW(HKEY_CURRENT_USER, kSettingsKey);
+    } else {
+      HKEY key = nullptr;
+      if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKey, 0, KEY_SET_VALUE, &key) == ERROR_SUCCESS) {
+        RegDeleteValueW(key, kDebugLogItem);
+        RegCloseKey(key);
+      }
+    }
+    delete windows_;
+    delete sys_;
+    delete device_;
+  }
+  static LINKBLOCK& Block() { return *device_->Block(); }
+  // The device takes the plug-in's request (the mail goes back to empty).
+  static bool TakeRequest(CLOCKREC& out) { return TakeRequestMail(*sys_, Block(), out); }
+  static void Notice(uint32_t pos, uint32_t flags) {
+    PostNoticeMail(*sys_, Block(), pos, sys_->PerfCounter(), flags, 60000);
+  }
+
+  static bool createdKey_;
+  static LinkObjects* device_;
+  static Win32LinkSys* sys_;
+  static EditorWindows* windows_;
+  static vst2::AEffect* effect_;
+};
+bool ControlPlugin::createdKey_ = false;
+LinkObjects* ControlPlugin::device_ = nullptr;
+Win32LinkSys* ControlPlugin::sys_ = nullptr;
+EditorWindows* ControlPlugin::windows_ = nullptr;
+vst2::AEffect* ControlPlugin::effect_ = nullptr;
+
+// In test order: the first case sees the state the effect's construction left.
+TEST_F(ControlPlugin, A_HookedDisplaysAreReportedToTheMixer) {
+  EXPECT_EQ(Block().dwPlugInPid, GetCurrentProcessId());
+  // Once the follower's quiet periods have passed, the shown position (parsed at hooking) becomes a
+  // locate: 12:3:240 in 3/4 at 60 BPM is 35.5 quarters, 35.5 s.
+  CLOCKREC request{};
+  ASSERT_TRUE(windows_->PumpUntil([&] { return TakeRequest(request); }, 5000));
+  EXPECT_EQ(request.dwFlags & kClockBits1To10, kClockJump);
+  EXPECT_EQ(request.nPos, 1565550u);
+  EXPECT_EQ(request.nTempo, 60000);
+  EXPECT_TRUE(Logged("VCL::ReWireSEEK 12:3:240")) << DebugLogText();
+
+  // A text that does not parse changes nothing; a move does.
+  SetWindowTextW(windows_->position, L"12:0:0");
+  windows_->PumpUntil([] { return false; }, 700);
+  EXPECT_FALSE(TakeRequest(request));
+  SetWindowTextW(windows_->tempo, L"120.00");
+  SetWindowTextW(windows_->position, L"2:1:0");
+  ASSERT_TRUE(windows_->PumpUntil([&] { return TakeRequest(request); }, 5000));
+  EXPECT_EQ(request.nPos, 66150u);  // three quarters at 120 BPM
+}
+
+TEST_F(ControlPlugin, B_MixerPlayStopsLocatesAndPlaysTheEditor) {
+  windows_->ClearEvents();
+  // In rendering mode the editor is located to the mixer's position itself: 1 s = two quarters
+  // at 120 BPM = 960 editor ticks.
+  Block().sPlugInClock.dwFlags |= kClockRendering;
+  Notice(44100, kClockPlaying | kClockJump);
+  const auto played = [] {
+    for (const std::string& e : windows_->Events()) {
+      if (e == "command 1062 0x0000 play") return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(windows_->PumpUntil(played, 5000));
+  EXPECT_EQ(windows_->Events(),
+            (Events{"command 1063 0x0000 stop", "dblclk 140,20", "edit text 1:1:960", "edit char 48",
+                    "command 1043 0x0f00 edit", "command 1062 0x0000 play"}));
+  EXPECT_EQ(Block().bTransportMail, kMailEmpty);
+  EXPECT_TRUE(Logged("VCL::STOP")) << DebugLogText();
+  EXPECT_TRUE(Logged("VCL::SEEK 1:3:000")) << DebugLogText();  // two quarters into a 3/4 measure
+  EXPECT_TRUE(Logged("VCL::PLAY delay=")) << DebugLogText();
+  Block().sPlugInClock.dwFlags &= ~kClockRendering;
+
+  windows_->ClearEvents();
+  Notice(0, 0);
+  ASSERT_TRUE(windows_->PumpUntil([] { return !windows_->Events().empty(); }, 5000));
+  windows_->PumpUntil([] { return false; }, 300);
+  EXPECT_EQ(windows_->Events(), (Events{"command 1063 0x0000 stop"}));
+}
+
+TEST_F(ControlPlugin, C_AHungPeerHoldingTheLinkMutexDoesNotHoldTheGuiThread) {
+  windows_->ClearEvents();
+  Notice(0, 0);  // taking it needs the link mutex
+  HANDLE taken = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE mutex = device_->hMutex.Get();
+  std::thread peer([&] {
+    WaitForSingleObject(mutex, INFINITE);
+    SetEvent(taken);
+    Sleep(2500);  // a peer that stopped inside its hold
+    ReleaseMutex(mutex);
+  });
+  WaitForSingleObject(taken, 5000);
+  DWORD last = GetTickCount(), longest = 0;
+  windows_->PumpUntil(
+      [&] {
+        const DWORD now = GetTickCount();
+        if (now - last > longest) longest = now - last;
+        last = now;
+        return false;
+      },
+      1500);
+  EXPECT_LT(longest, 1000u) << "the GUI thread waited for the link mutex";
+  EXPECT_TRUE(windows_->Events().empty());
+  // Once the peer lets go, the notice is followed.
+  EXPECT_TRUE(windows_->PumpUntil([] { return !windows_->Events().empty(); }, 5000));
+  EXPECT_EQ(windows_->Events(), (Events{"command 1063 0x0000 stop"}));
+  peer.join();
+  CloseHandle(taken);
+}
+
+TEST_F(ControlPlugin, D_LastEffectUnhooksAndWithdrawsThePlugIn) {
+  effect_->dispatcher(effect_, vst2::effClose, 0, 0, nullptr, 0.0f);
+  EXPECT_EQ(Block().dwPlugInPid, 0u);
+  windows_->ClearEvents();
+  Notice(44100, kClockPlaying);
+  windows_->PumpUntil([] { return false; }, 500);
+  EXPECT_TRUE(windows_->Events().empty()) << "no follower without an effect";
+  EXPECT_EQ(Block().bTransportMail, kMailNotice);
+}
+
+}  // namespace
+}  // namespace q3t::plugin

@@ -36,7 +36,10 @@ TEST_F(HandOffTest, EntryCarriesPositionBusAndSamplesWithTheValidBitSet) {
   fx->songPos = 44100;
   fx->runBase = 44100;
   block().nGeneration = 3;
+  sys.trace.clear();
   ASSERT_EQ(HandOff(*fx, 512), HandOffResult::kHandedOff);
+  // One wait and one release of the link mutex per block (each a kernel round trip).
+  EXPECT_EQ(sys.trace, (std::vector<std::string>{"lock", "unlock"}));
   const RINGENTRY& e = block().aRing[0];
   EXPECT_EQ(e.nPos, 44100u);
   EXPECT_EQ(e.nRunBase, 44100u);

@@ -41,7 +41,7 @@ TEST_F(PacingTest, RealtimeGivesBackByTheCreditOfFramesPulled) {
   Batch(176, false, 0);  // credit 11200: 11200 + 176 + 4410 = 15786 -- the batch size counts too
   EXPECT_EQ(Queued(), 1u);
   Batch(512, false, 0);  // 11712 + 512 + 4410 = 16634 > 16096
-  EXPECT_EQ(Queued(), 0u);
+  ASSERT_EQ(Queued(), 0u);
   EXPECT_EQ(env.Done().back(), head);
   EXPECT_EQ(device.nCompletedFrames, 16096u);
 }

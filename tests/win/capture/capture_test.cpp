@@ -196,9 +196,12 @@ TEST_F(Capture, StreamOnTheVirtualDeviceIsPacedByTheDevicesBatches) {
 
   WAVEHDR* queued = Buffer(100000);
   host.wave.Write(hwo, queued, sizeof(WAVEHDR));
+  // The completion thread has just begun a fresh 1 s wait: close wakes it rather than outwaiting it.
+  host.Batch(512, false, 0);
+  Sleep(50);
   const DWORD before = GetTickCount();
   EXPECT_EQ(host.wave.Close(hwo), MMSYSERR_NOERROR);
-  EXPECT_LT(GetTickCount() - before, 1000u);
+  EXPECT_LT(GetTickCount() - before, 500u);
   const HWAVEOUT closed = hwo;
   hwo = nullptr;
   EXPECT_EQ(received.done, 5);

@@ -160,7 +160,6 @@ uint32_t LeadInFrames(WaveOutRig& rig, const EditorPosition& position, uint32_t 
 void FinishOpen(WaveOutRig& rig, const EditorPosition& position, uint32_t formatRate) noexcept {
   WaveOutShared& shared = rig.shared;
   PluginLink& link = rig.link;
-  std::memcpy(&shared.sOpenLocator, &position, sizeof shared.sOpenLocator);
   const uint32_t rate = rig.musical.nEditorRate;
   const int32_t tempo = rig.musical.nEditorTempo;
   uint32_t ticks = 0;
@@ -172,8 +171,9 @@ void FinishOpen(WaveOutRig& rig, const EditorPosition& position, uint32_t format
   shared.nPlayStartPos.store(start);
   shared.sWriteSnapshot.position.store(start);
   {
-    // The lead-in fields are the stream's: the completion thread reads them under the wave-out lock.
+    // The locator and the lead-in fields are read under the wave-out lock.
     rig.env.EnterWaveOutLock();
+    std::memcpy(&shared.sOpenLocator, &position, sizeof shared.sOpenLocator);
     const uint32_t skip = position.bPreMeasure != 0 ? LeadInFrames(rig, position, formatRate) : 0;
     rig.device.nSkipFrames = skip;
     rig.device.bSkipPending = skip != 0 ? 1 : 0;

@@ -1,35 +1,10 @@
 #include "plugin/capture/hand_off.h"
 
 #include "common/link_protocol.h"
+#include "plugin/capture/held_mutex.h"
 #include "plugin/effect.h"
 
 namespace q3t::plugin {
-namespace {
-
-// The link's system while this thread already holds the link mutex: the claim's own lock and
-// unlock do nothing, so a block costs one kernel wait and one release, not two of each (a nested
-// wait on a Win32 mutex is a server round trip under Wine all the same).
-class MutexHeldSys final : public LinkSys {
- public:
-  explicit MutexHeldSys(LinkSys& inner) noexcept : inner_(inner) {}
-  uint32_t TickCount() override { return inner_.TickCount(); }
-  int64_t PerfCounter() override { return inner_.PerfCounter(); }
-  int64_t PerfFrequency() override { return inner_.PerfFrequency(); }
-  void LockMutex() override {}
-  void UnlockMutex() override {}
-  bool LockMutexFor(uint32_t) override { return true; }
-  void SetDeviceEvent() override { inner_.SetDeviceEvent(); }
-  void ResetDeviceEvent() override { inner_.ResetDeviceEvent(); }
-  void SetPlugInEvent() override { inner_.SetPlugInEvent(); }
-  void ResetPlugInEvent() override { inner_.ResetPlugInEvent(); }
-  void YieldIdle() override { inner_.YieldIdle(); }
-  ProcessState QueryProcess(uint32_t pid) override { return inner_.QueryProcess(pid); }
-
- private:
-  LinkSys& inner_;
-};
-
-}  // namespace
 
 HandOffResult HandOffBlock(PluginLink& link, const Q3TVST& fx, const float* left, const float* right,
                            uint32_t frames) noexcept {

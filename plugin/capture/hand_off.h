@@ -20,10 +20,7 @@ enum class HandOffResult {
   kTooBig,      // larger than the data area: dropped
 };
 
-// The editor's audio thread never waits longer than this for the link mutex.
-inline constexpr uint32_t kHandOffMutexWaitMs = 20;
-
-// Takes ring space under the link mutex (bounded wait), copies left then right samples outside
+// Takes ring space under the link mutex (bounded wait, kHandOffMutexWaitMs), copies left then right samples outside
 // it, fills the entry and sets its valid bit last. No allocation.
 HandOffResult HandOffBlock(PluginLink& link, const Q3TVST& instance, const float* left, const float* right,
                            uint32_t frames) noexcept;

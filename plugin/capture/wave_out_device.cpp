@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "common/link_protocol.h"
+#include "plugin/capture/held_mutex.h"
 #include "plugin/effect.h"
 #include "plugin/instances.h"
 
@@ -58,6 +59,22 @@ void GiveBackHead(WaveOutRig& rig) noexcept {
     hdr->dwFlags &= ~kWhdrInQueue;
     rig.env.NotifyClient(device, kWomDone, hdr);
   }
+}
+
+// PublishPlugInClock with a bounded wait for the link mutex: a device that keeps the mutex stalls
+// the clock, never the editor's thread. False: not published.
+bool PublishStreamClock(WaveOutRig& rig, std::optional<uint32_t> pos, uint32_t setBits, uint32_t clearBits,
+                        bool signal) noexcept {
+  PluginLink& link = rig.link;
+  if (!link.Attached()) return false;
+  if (!link.sys->LockMutexFor(kStreamMutexWaitMs)) {
+    rig.env.Log("PublishPlugInClock() link mutex busy");
+    return false;
+  }
+  MutexHeldSys held(*link.sys);
+  UpdatePlugInClock(held, *link.view, pos, setBits, clearBits, signal);
+  link.sys->UnlockMutex();
+  return true;
 }
 
 template <typename F>
@@ -142,39 +159,51 @@ void MarkOpen(WaveOutRig& rig) noexcept {
   SetWaveState(rig.link, kWaveOpened);
 }
 
-uint32_t LeadInFrames(WaveOutRig& rig, const EditorPosition& position, uint32_t formatRate) noexcept {
+uint32_t LeadInFrames(WaveOutRig& rig, const EditorPosition& position, uint32_t formatRate,
+                      LinkSys& held) noexcept {
   PluginLink& link = rig.link;
   if (!link.Attached()) return 0;
-  LinkMutexGuard lock(*link.sys);
-  const MeasureBeat first = FirstMeasureBeat(*link.sys, rig.musical);
+  const MeasureBeat first = FirstMeasureBeat(held, rig.musical);
   // Ticks15360 from the shown position to the start of measure 1, in 32-bit arithmetic.
   const uint32_t measures = 1u - static_cast<uint32_t>(position.nRawMeasure);
   const uint32_t ticks =
       (measures * first.nNumerator - position.nRawBeat + 1u) * first.nBeatTicks - position.nRawTick * 32u;
-  const uint64_t d = static_cast<uint64_t>(static_cast<uint32_t>(InitialTempo(link, rig.musical.nEditorTempo))) * 32u;
+  const uint64_t d =
+      static_cast<uint64_t>(static_cast<uint32_t>(q3t::InitialTempo(held, *link.view, rig.musical.nEditorTempo))) *
+      32u;
   if (d == 0) return 0;
   const uint64_t frames = (static_cast<uint64_t>(ticks) * (static_cast<uint64_t>(formatRate) * 125u) + d / 2) / d;
   return static_cast<uint32_t>(frames);
 }
 
-void FinishOpen(WaveOutRig& rig, const EditorPosition& position, uint32_t formatRate) noexcept {
-  WaveOutShared& shared = rig.shared;
+bool PlanOpen(WaveOutRig& rig, const EditorPosition& position, uint32_t formatRate, OpenPlan& out) noexcept {
   PluginLink& link = rig.link;
-  const uint32_t rate = rig.musical.nEditorRate;
-  const int32_t tempo = rig.musical.nEditorTempo;
-  uint32_t ticks = 0;
-  if (link.Attached()) {
-    ticks = MbtToTicks(*link.sys, rig.musical, static_cast<int32_t>(position.nPosMeasure),
-                       static_cast<int32_t>(position.nPosBeat), static_cast<int32_t>(position.nPosTick));
+  out = OpenPlan{};
+  if (!link.Attached()) return false;
+  if (!link.sys->LockMutexFor(kStreamMutexWaitMs)) {
+    rig.env.Log("waveOutOpen() link mutex busy");
+    return false;
   }
-  const uint32_t start = static_cast<uint32_t>(TicksToSamples(link, static_cast<int32_t>(ticks), rate, tempo));
+  MutexHeldSys held(*link.sys);
+  const uint32_t ticks = MbtToTicks(held, rig.musical, static_cast<int32_t>(position.nPosMeasure),
+                                    static_cast<int32_t>(position.nPosBeat), static_cast<int32_t>(position.nPosTick));
+  out.nStart = static_cast<uint32_t>(q3t::TicksToSamples(held, *link.view, link.tempoCache, static_cast<int32_t>(ticks),
+                                                         rig.musical.nEditorRate, rig.musical.nEditorTempo));
+  if (position.bPreMeasure != 0) out.nSkipFrames = LeadInFrames(rig, position, formatRate, held);
+  link.sys->UnlockMutex();
+  return true;
+}
+
+void FinishOpen(WaveOutRig& rig, const EditorPosition& position, const OpenPlan& plan) noexcept {
+  WaveOutShared& shared = rig.shared;
+  const uint32_t start = plan.nStart;
+  const uint32_t skip = plan.nSkipFrames;
   shared.nPlayStartPos.store(start);
   shared.sWriteSnapshot.position.store(start);
   {
     // The locator and the lead-in fields are read under the wave-out lock.
     rig.env.EnterWaveOutLock();
     std::memcpy(&shared.sOpenLocator, &position, sizeof shared.sOpenLocator);
-    const uint32_t skip = position.bPreMeasure != 0 ? LeadInFrames(rig, position, formatRate) : 0;
     rig.device.nSkipFrames = skip;
     rig.device.bSkipPending = skip != 0 ? 1 : 0;
     rig.env.LeaveWaveOutLock();
@@ -187,7 +216,7 @@ void FinishOpen(WaveOutRig& rig, const EditorPosition& position, uint32_t format
     fx.leadInOffset.store(0);
   });
   rig.env.NotifyClient(rig.device, kWomOpen, nullptr);
-  PublishPlugInClock(link, start, kClockPlaying, 0, false);
+  PublishStreamClock(rig, start, kClockPlaying, 0, false);
 }
 
 uint32_t WriteBuffer(WaveOutRig& rig, WaveHdr* hdr) noexcept {
@@ -255,7 +284,7 @@ uint32_t WriteBuffer(WaveOutRig& rig, WaveHdr* hdr) noexcept {
     fx.leadInOffset.store(leadIn);
   });
   if (!device.bPaused) ReturnBuffers(rig);
-  PublishPlugInClock(link, songPos, 0, 0, true);
+  PublishStreamClock(rig, songPos, 0, 0, true);
   return kResultOk;
 }
 
@@ -289,7 +318,7 @@ void RestartDevice(WaveOutRig& rig) noexcept {
 }
 
 void BeginClose(WaveOutRig& rig) noexcept {
-  PublishPlugInClock(rig.link, std::nullopt, kClockJump, kClockPlaying, false);
+  PublishStreamClock(rig, std::nullopt, kClockJump, kClockPlaying, false);
   rig.device.bStop = 1;
   ReturnAllBuffers(rig);
   SetWaveState(rig.link, WaveStateOf(rig.link) == kWaveFollowing ? kWaveNone : kWaveClosedAfterRealtime);

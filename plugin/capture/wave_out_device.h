@@ -150,13 +150,22 @@ uint32_t BeginOpen(WaveOutRig& rig, uint32_t deviceId, uintptr_t callback, uintp
 // Open, step 6 (after the event and the thread exist): the stream's generation and the open flags.
 // Wave-out lock held.
 void MarkOpen(WaveOutRig& rig) noexcept;
-// Open, steps 8 to 12, without the wave-out lock: `position` is a copy of the editor position taken
-// under the editor-position lock, `formatRate` the stream's rate.
-void FinishOpen(WaveOutRig& rig, const EditorPosition& position, uint32_t formatRate) noexcept;
+// Where a stream opened now starts: the song sample position of the editor's shown position
+// (`position`, a copy taken under the editor-position lock) and the lead-in to drop when it lies in
+// the pre-measure area. Computed before anything is opened, under the link mutex taken with a
+// bounded wait: false when the device keeps the mutex (the open then fails with
+// MMSYSERR_NODRIVER instead of stalling the editor's thread). Without the wave-out lock.
+struct OpenPlan {
+  uint32_t nStart;
+  uint32_t nSkipFrames;
+};
+bool PlanOpen(WaveOutRig& rig, const EditorPosition& position, uint32_t formatRate, OpenPlan& out) noexcept;
+// Open, steps 8 to 12, without the wave-out lock.
+void FinishOpen(WaveOutRig& rig, const EditorPosition& position, const OpenPlan& plan) noexcept;
 
 // The lead-in from the editor's pre-measure position to the start of measure 1, in frames at
-// `formatRate` (algorithm of the pre-measure start). Takes the link mutex.
-uint32_t LeadInFrames(WaveOutRig& rig, const EditorPosition& position, uint32_t formatRate) noexcept;
+// `formatRate`. `held` is the link's system with the link mutex held by the caller.
+uint32_t LeadInFrames(WaveOutRig& rig, const EditorPosition& position, uint32_t formatRate, LinkSys& held) noexcept;
 
 // waveOutWrite of a header on the open stream. Wave-out lock held.
 uint32_t WriteBuffer(WaveOutRig& rig, WaveHdr* hdr) noexcept;

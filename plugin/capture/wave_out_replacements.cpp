@@ -247,6 +247,9 @@ MMRESULT WINAPI HookedWaveOutOpen(LPHWAVEOUT phwo, UINT id, LPCWAVEFORMATEX form
   }
   if (check.decision == OpenDecision::kAnswer) return check.result;
   if (phwo == nullptr) return MMSYSERR_INVALPARAM;
+  const EditorPosition position = EditorPositionCopy();
+  OpenPlan plan;
+  if (!PlanOpen(rig, position, format->nSamplesPerSec, plan)) return MMSYSERR_NODRIVER;
 
   ::EnterCriticalSection(lock);
   const MMRESULT begun = BeginOpen(rig, id, callback, instance, flags, VirtualHandleValue());
@@ -285,7 +288,7 @@ MMRESULT WINAPI HookedWaveOutOpen(LPHWAVEOUT phwo, UINT id, LPCWAVEFORMATEX form
   ::LeaveCriticalSection(lock);
 
   *phwo = reinterpret_cast<HWAVEOUT>(VirtualHandleValue());
-  FinishOpen(rig, EditorPositionCopy(), format->nSamplesPerSec);
+  FinishOpen(rig, position, plan);
   return MMSYSERR_NOERROR;
 }
 

@@ -101,6 +101,8 @@ class CaptureRig : public ::testing::Test {
     const WaveFormatFields format{1, 2, rate, 4, 16};
     const OpenCheck check = CheckOpen(rig, &format, 0x30000);
     if (check.decision != OpenDecision::kVirtual) return check;
+    OpenPlan plan;
+    if (!PlanOpen(rig, position, rate, plan)) return {OpenDecision::kAnswer, kResultNoDriver};
     env.EnterWaveOutLock();
     const uint32_t begun = BeginOpen(rig, 0, 0x1234, 0x5678, 0x30000, 0xABCD);
     if (begun != kResultOk) {
@@ -109,7 +111,7 @@ class CaptureRig : public ::testing::Test {
     }
     MarkOpen(rig);
     env.LeaveWaveOutLock();
-    FinishOpen(rig, position, rate);
+    FinishOpen(rig, position, plan);
     return check;
   }
 

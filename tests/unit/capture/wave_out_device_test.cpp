@@ -282,3 +282,39 @@ TEST(WaveOutDelivery, CallbackKindsAndValues) {
 
 }  // namespace
 }  // namespace q3t::plugin::test
+
+namespace q3t::plugin::test {
+namespace {
+
+// A device that keeps the link mutex never stalls the editor's thread: the open fails with
+// MMSYSERR_NODRIVER before anything is opened, and an open stream goes on without publishing its
+// clock until the mutex is free again.
+TEST_F(WaveOutDeviceTest, LinkMutexKeptByTheDeviceNeverStallsTheEditor) {
+  struct BusySys : q3t::test::FakeLinkSys {
+    bool busy = false;
+    bool LockMutexFor(uint32_t) override { return !busy && LinkSys::LockMutexFor(0); }
+  } busySys;
+  busySys.now = sys.now;
+  busySys.processes = sys.processes;
+  link.sys = &busySys;
+  busySys.busy = true;
+  EXPECT_EQ(Open().result, kResultNoDriver);
+  EXPECT_EQ(device.bOpen, 0);
+  EXPECT_EQ(State(), kWaveNone);
+
+  busySys.busy = false;
+  ASSERT_EQ(Open().decision, OpenDecision::kVirtual);
+  busySys.busy = true;
+  const CLOCKREC before = block().sPlugInClock;
+  EXPECT_EQ(Write(1000), kResultOk);
+  EXPECT_EQ(env.Done().size(), 1u);
+  EXPECT_EQ(block().sPlugInClock.nSeq, before.nSeq);
+  EXPECT_EQ(env.Count("PublishPlugInClock() link mutex busy"), 1);
+  busySys.busy = false;
+  Write(1000);
+  EXPECT_EQ(block().sPlugInClock.nPos, 2000u);
+  EXPECT_EQ(busySys.lockDepth, 0);
+}
+
+}  // namespace
+}  // namespace q3t::plugin::test

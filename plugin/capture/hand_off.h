@@ -13,15 +13,15 @@ class Q3TVST;
 
 enum class HandOffResult {
   kHandedOff,
-  kNoLink,      // detached, or an input channel missing
-  kBadBus,      // the instance's bus is not one of 0..16: the block never reaches the ring
-  kMutexBusy,   // the link mutex stayed taken for the whole bounded wait: dropped
-  kRingFull,    // every ring entry in use: dropped
-  kTooBig,      // larger than the data area: dropped
+  kNoLink,     // detached, or an input channel missing
+  kBadBus,     // the instance's bus is not one of 0..16: the block never reaches the ring
+  kMutexBusy,  // the link mutex stayed taken for the whole bounded wait: dropped
+  kRingFull,   // every ring entry in use: dropped
+  kTooBig,     // larger than the data area: dropped
 };
 
-// Takes ring space under the link mutex (bounded wait, kHandOffMutexWaitMs), copies left then right samples outside
-// it, fills the entry and sets its valid bit last. No allocation.
+// Takes ring space under the link mutex (bounded wait, kHandOffMutexWaitMs), copies left then right samples
+// outside it, fills the entry and sets its valid bit last. No allocation.
 HandOffResult HandOffBlock(PluginLink& link, const Q3TVST& instance, const float* left, const float* right,
                            uint32_t frames) noexcept;
 

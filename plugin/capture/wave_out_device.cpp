@@ -168,11 +168,12 @@ uint32_t LeadInFrames(WaveOutRig& rig, const EditorPosition& position, uint32_t 
   const uint32_t measures = 1u - static_cast<uint32_t>(position.nRawMeasure);
   const uint32_t ticks =
       (measures * first.nNumerator - position.nRawBeat + 1u) * first.nBeatTicks - position.nRawTick * 32u;
-  const uint64_t d =
-      static_cast<uint64_t>(static_cast<uint32_t>(q3t::InitialTempo(held, *link.view, rig.musical.nEditorTempo))) *
-      32u;
+  const uint64_t d = static_cast<uint64_t>(static_cast<uint32_t>(
+                         q3t::InitialTempo(held, *link.view, rig.musical.nEditorTempo))) *
+                     32u;
   if (d == 0) return 0;
-  const uint64_t frames = (static_cast<uint64_t>(ticks) * (static_cast<uint64_t>(formatRate) * 125u) + d / 2) / d;
+  const uint64_t frames =
+      (static_cast<uint64_t>(ticks) * (static_cast<uint64_t>(formatRate) * 125u) + d / 2) / d;
   return static_cast<uint32_t>(frames);
 }
 
@@ -185,10 +186,12 @@ bool PlanOpen(WaveOutRig& rig, const EditorPosition& position, uint32_t formatRa
     return false;
   }
   MutexHeldSys held(*link.sys);
-  const uint32_t ticks = MbtToTicks(held, rig.musical, static_cast<int32_t>(position.nPosMeasure),
-                                    static_cast<int32_t>(position.nPosBeat), static_cast<int32_t>(position.nPosTick));
-  out.nStart = static_cast<uint32_t>(q3t::TicksToSamples(held, *link.view, link.tempoCache, static_cast<int32_t>(ticks),
-                                                         rig.musical.nEditorRate, rig.musical.nEditorTempo));
+  const uint32_t ticks =
+      MbtToTicks(held, rig.musical, static_cast<int32_t>(position.nPosMeasure),
+                 static_cast<int32_t>(position.nPosBeat), static_cast<int32_t>(position.nPosTick));
+  out.nStart = static_cast<uint32_t>(q3t::TicksToSamples(held, *link.view, link.tempoCache,
+                                                         static_cast<int32_t>(ticks), rig.musical.nEditorRate,
+                                                         rig.musical.nEditorTempo));
   if (position.bPreMeasure != 0) out.nSkipFrames = LeadInFrames(rig, position, formatRate, held);
   link.sys->UnlockMutex();
   return true;

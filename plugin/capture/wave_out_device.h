@@ -43,18 +43,18 @@ inline constexpr uint32_t kWomOpen = 0x3BB;
 inline constexpr uint32_t kWomClose = 0x3BC;
 inline constexpr uint32_t kWomDone = 0x3BD;
 inline constexpr uint32_t kResultOk = 0;
-inline constexpr uint32_t kResultAllocated = 4;     // MMSYSERR_ALLOCATED
-inline constexpr uint32_t kResultNoDriver = 6;      // MMSYSERR_NODRIVER
-inline constexpr uint32_t kResultNotSupported = 8;  // MMSYSERR_NOTSUPPORTED
-inline constexpr uint32_t kResultInvalParam = 11;   // MMSYSERR_INVALPARAM
-inline constexpr uint32_t kResultBadFormat = 32;    // WAVERR_BADFORMAT
+inline constexpr uint32_t kResultAllocated = 4;      // MMSYSERR_ALLOCATED
+inline constexpr uint32_t kResultNoDriver = 6;       // MMSYSERR_NODRIVER
+inline constexpr uint32_t kResultNotSupported = 8;   // MMSYSERR_NOTSUPPORTED
+inline constexpr uint32_t kResultInvalParam = 11;    // MMSYSERR_INVALPARAM
+inline constexpr uint32_t kResultBadFormat = 32;     // WAVERR_BADFORMAT
 inline constexpr uint32_t kResultStillPlaying = 33;  // WAVERR_STILLPLAYING
 inline constexpr uint32_t kResultRate44100 = 37;
 inline constexpr uint32_t kResultRate48000 = 38;
 inline constexpr uint32_t kResultRate96000 = 39;
 inline constexpr uint32_t kResultRateOther = 40;
 
-inline constexpr uint32_t kWaveFormatQuery = 0x1;     // WAVE_FORMAT_QUERY
+inline constexpr uint32_t kWaveFormatQuery = 0x1;  // WAVE_FORMAT_QUERY
 inline constexpr uint32_t kCallbackKindMask = 0x70000;
 
 // How NotifyClient delivers for the open flags and callback value given at open.
@@ -70,19 +70,19 @@ struct WaveOutDevice {
   uintptr_t dwCallback;
   uintptr_t dwInstance;
   uint32_t fdwOpen;
-  uintptr_t hHandle;       // hVirtualWaveOut
-  void* hDeviceEvent;      // HANDLE
-  void* hThread;           // HANDLE of the completion thread
+  uintptr_t hHandle;   // hVirtualWaveOut
+  void* hDeviceEvent;  // HANDLE
+  void* hThread;       // HANDLE of the completion thread
   uint32_t dwThreadId;
-  uint8_t bStop;           // ends the completion thread
-  uint32_t nClockBase;     // nTotalFrames of sDeviceClock at the last re-base
+  uint8_t bStop;        // ends the completion thread
+  uint32_t nClockBase;  // nTotalFrames of sDeviceClock at the last re-base
   uint32_t nCreditFrames;
-  uint8_t nFrameShift;     // 2: bytes to frames
+  uint8_t nFrameShift;  // 2: bytes to frames
   uint32_t nCompletedFrames;
-  uint32_t nWriteCount;    // buffers written while bWaveState was 1
+  uint32_t nWriteCount;  // buffers written while bWaveState was 1
   uint32_t dwReserved;
-  uint32_t nSkipFrames;    // lead-in frames still to be dropped
-  uint32_t nLeadInTotal;   // lead-in frames dropped so far
+  uint32_t nSkipFrames;   // lead-in frames still to be dropped
+  uint32_t nLeadInTotal;  // lead-in frames dropped so far
   uint8_t bSkipPending;
   uint32_t dwLastPositionChangeTick;
 };
@@ -165,7 +165,8 @@ void FinishOpen(WaveOutRig& rig, const EditorPosition& position, const OpenPlan&
 
 // The lead-in from the editor's pre-measure position to the start of measure 1, in frames at
 // `formatRate`. `held` is the link's system with the link mutex held by the caller.
-uint32_t LeadInFrames(WaveOutRig& rig, const EditorPosition& position, uint32_t formatRate, LinkSys& held) noexcept;
+uint32_t LeadInFrames(WaveOutRig& rig, const EditorPosition& position, uint32_t formatRate,
+                      LinkSys& held) noexcept;
 
 // waveOutWrite of a header on the open stream. Wave-out lock held.
 uint32_t WriteBuffer(WaveOutRig& rig, WaveHdr* hdr) noexcept;

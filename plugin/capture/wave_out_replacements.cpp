@@ -50,16 +50,16 @@ static_assert(kWhdrDone == WHDR_DONE && kWhdrPrepared == WHDR_PREPARED && kWhdrI
 static_assert(kWomOpen == WOM_OPEN && kWomClose == WOM_CLOSE && kWomDone == WOM_DONE);
 static_assert(kResultBadFormat == WAVERR_BADFORMAT && kResultStillPlaying == WAVERR_STILLPLAYING);
 
-constexpr DWORD kCloseWaitMs = 100;       // one round of close's wait for the completion thread
+constexpr DWORD kCloseWaitMs = 100;        // one round of close's wait for the completion thread
 constexpr uint32_t kCloseWaitRounds = 50;  // 5 s in all, then close goes on without it
 constexpr DWORD kCompletionWaitMs = 1000;
 constexpr uint32_t kGuiLockWaitMs = 100;
 
 using WaveCallback = void(CALLBACK*)(HWAVEOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
 
-WaveOutDevice g_device;                 // wave-out lock
-HMODULE g_streamModuleRef = nullptr;    // wave-out lock: the reference taken at open
-uintptr_t g_streamSerial = 0;           // wave-out lock: which stream a completion thread serves
+WaveOutDevice g_device;               // wave-out lock
+HMODULE g_streamModuleRef = nullptr;  // wave-out lock: the reference taken at open
+uintptr_t g_streamSerial = 0;         // wave-out lock: which stream a completion thread serves
 
 // hVirtualWaveOut: the record's address, a value winmm never hands out.
 uintptr_t VirtualHandleValue() noexcept { return reinterpret_cast<uintptr_t>(&g_device); }
@@ -95,7 +95,8 @@ class Win32WaveOutEnv final : public WaveOutEnv {
         break;
       case Delivery::kFunction:
         reinterpret_cast<WaveCallback>(device.dwCallback)(reinterpret_cast<HWAVEOUT>(device.hHandle), message,
-                                                          device.dwInstance, static_cast<DWORD_PTR>(param), 0);
+                                                          device.dwInstance, static_cast<DWORD_PTR>(param),
+                                                          0);
         break;
       case Delivery::kEvent:
         ::SetEvent(reinterpret_cast<HANDLE>(device.dwCallback));
@@ -114,8 +115,13 @@ class Win32WaveOutEnv final : public WaveOutEnv {
 Win32WaveOutEnv g_env;
 
 WaveOutRig Rig() noexcept {
-  return WaveOutRig{g_device, TheWaveOutShared(), ThePluginLink(), ProcessMusicalTime(), TheEditorShared(),
-                    ThePluginSettings(), g_env};
+  return WaveOutRig{g_device,
+                    TheWaveOutShared(),
+                    ThePluginLink(),
+                    ProcessMusicalTime(),
+                    TheEditorShared(),
+                    ThePluginSettings(),
+                    g_env};
 }
 
 // Takes the wave-out lock and keeps it when the call is ours (the handle is hVirtualWaveOut and a
@@ -267,8 +273,8 @@ MMRESULT WINAPI HookedWaveOutOpen(LPHWAVEOUT phwo, UINT id, LPCWAVEFORMATEX form
   SetStreamDeviceEvent(deviceEvent.Get());
   const uintptr_t serial = ++g_streamSerial;
   unsigned threadId = 0;
-  const uintptr_t thread = ::_beginthreadex(nullptr, 0, &CompletionThread, reinterpret_cast<void*>(serial), 0,
-                                            &threadId);
+  const uintptr_t thread =
+      ::_beginthreadex(nullptr, 0, &CompletionThread, reinterpret_cast<void*>(serial), 0, &threadId);
   if (thread == 0) {
     SetStreamDeviceEvent(nullptr);
     deviceEvent.Reset();
@@ -408,10 +414,10 @@ MMRESULT WINAPI HookedWaveOutGetID(HWAVEOUT hwo, LPUINT id) {
 }
 
 // The calls the virtual device does not support: MMSYSERR_NOTSUPPORTED for its handle.
-#define Q3T_UNSUPPORTED_ON_OURS(call)                      \
-  do {                                                     \
+#define Q3T_UNSUPPORTED_ON_OURS(call)                             \
+  do {                                                            \
     if (IsOurs(WaveOutLock(), hwo)) return MMSYSERR_NOTSUPPORTED; \
-    return call;                                           \
+    return call;                                                  \
   } while (0)
 
 MMRESULT WINAPI HookedWaveOutBreakLoop(HWAVEOUT hwo) { Q3T_UNSUPPORTED_ON_OURS(::waveOutBreakLoop(hwo)); }

@@ -26,7 +26,9 @@ class HandOffTest : public CaptureRig {
     Fill(frames);
     return HandOffBlock(link, fx, left.data(), right.data(), frames);
   }
-  const float* Data(const RINGENTRY& e) { return reinterpret_cast<const float*>(view.bytes() + e.nDataOffset); }
+  const float* Data(const RINGENTRY& e) {
+    return reinterpret_cast<const float*>(view.bytes() + e.nDataOffset);
+  }
 
   std::vector<float> left, right;
 };

@@ -65,15 +65,17 @@ struct Host {
     plugin = LoadLibraryW((ProgramFolder() + L"q3tVst.dll").c_str());
     if (plugin == nullptr) return false;
     auto get = [&](auto& f, const char* name) {
-      f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(reinterpret_cast<void*>(GetProcAddress(dscl, name)));
+      f = reinterpret_cast<std::remove_reference_t<decltype(f)>>(
+          reinterpret_cast<void*>(GetProcAddress(dscl, name)));
       return f != nullptr;
     };
     ready = get(wave.Open, "DsclOpen") && get(wave.Close, "DsclClose") && get(wave.Write, "DsclWrite") &&
             get(wave.Prepare, "DsclPrepare") && get(wave.Unprepare, "DsclUnprepare") &&
-            get(wave.Pause, "DsclPause") && get(wave.Restart, "DsclRestart") && get(wave.Reset, "DsclReset") &&
-            get(wave.GetID, "DsclGetID") && get(wave.GetPosition, "DsclGetPosition") &&
-            get(wave.SetVolume, "DsclSetVolume") && get(wave.BreakLoop, "DsclBreakLoop") &&
-            get(wave.ErrorTextW, "DsclErrorTextW") && get(wave.ErrorTextA, "DsclErrorTextA");
+            get(wave.Pause, "DsclPause") && get(wave.Restart, "DsclRestart") &&
+            get(wave.Reset, "DsclReset") && get(wave.GetID, "DsclGetID") &&
+            get(wave.GetPosition, "DsclGetPosition") && get(wave.SetVolume, "DsclSetVolume") &&
+            get(wave.BreakLoop, "DsclBreakLoop") && get(wave.ErrorTextW, "DsclErrorTextW") &&
+            get(wave.ErrorTextA, "DsclErrorTextA");
     return ready;
   }
 
@@ -93,7 +95,8 @@ struct Host {
   }
 
   vst2::AEffect* NewEffect() {
-    auto entry = reinterpret_cast<vst2::EntryProc>(reinterpret_cast<void*>(GetProcAddress(plugin, "VSTPluginMain")));
+    auto entry =
+        reinterpret_cast<vst2::EntryProc>(reinterpret_cast<void*>(GetProcAddress(plugin, "VSTPluginMain")));
     return entry != nullptr ? entry(&NullHost) : nullptr;
   }
 };

@@ -116,7 +116,8 @@ TEST_F(Capture, OpenChecksAnswerWithThePrivateCodesAndTheirEnglishTexts) {
       {96000, 39,
        L"The sampling frequency of the ReWire side is 96000Hz. Please change the sampling frequency at the "
        L"audio setting page of the VOCALOID editor."},
-      {32000, 40, L"The sampling frequency is different between VOCALOID and ReWire. Please use same frequency."},
+      {32000, 40,
+       L"The sampling frequency is different between VOCALOID and ReWire. Please use same frequency."},
   };
   for (const auto& c : cases) {
     host.block->nSampleRate = c.mixerRate;
@@ -130,9 +131,10 @@ TEST_F(Capture, OpenChecksAnswerWithThePrivateCodesAndTheirEnglishTexts) {
   EXPECT_EQ(received.opens, 1);
   char narrow[512] = {};
   EXPECT_EQ(host.wave.ErrorTextA(37, narrow, 512), MMSYSERR_NOERROR);
-  EXPECT_STREQ(narrow,
-               "The sampling frequency of the ReWire side is 44100Hz. Please change the sampling frequency at "
-               "the audio setting page of the VOCALOID editor.");
+  EXPECT_STREQ(
+      narrow,
+      "The sampling frequency of the ReWire side is 44100Hz. Please change the sampling frequency at "
+      "the audio setting page of the VOCALOID editor.");
 }
 
 TEST_F(Capture, JapaneseTextsForTheSameCodes) {
@@ -354,7 +356,8 @@ TEST_F(Capture, DeviceVanishingMidStreamFallsBackToTheRealDeviceAtTheNextOpen) {
   host.block->dwDeviceTick = GetTickCount() - 5000;
 
   const DWORD before = GetTickCount();
-  for (int i = 0; i < 4; ++i) EXPECT_EQ(host.wave.Write(hwo, Buffer(4410), sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(host.wave.Write(hwo, Buffer(4410), sizeof(WAVEHDR)), MMSYSERR_NOERROR);
   EXPECT_EQ(host.wave.Close(hwo), MMSYSERR_NOERROR);
   hwo = nullptr;
   EXPECT_EQ(received.done, 7);

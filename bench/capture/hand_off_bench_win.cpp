@@ -3,10 +3,12 @@
 // the virtual wave-out stream through the stand-in audio module and calls the effect's
 // processReplacing. Reported: ns per block with the hand-off, ns without it (no stream: the
 // pass-through alone), their difference (the hand-off), a memcpy of the block's samples, the
-// ratio, and the link mutex's kernel round trip, which the hand-off pays once per block.
+// ratio, and the link mutex's kernel round trip, which the hand-off pays once per block; then the
+// medians of both timed block by block, whose difference is the hand-off's own work.
 //   VOCALOID3.exe [blocks]
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,6 +93,35 @@ int main(int argc, char** argv) {
   const double setEvent = (Now() - start) / blocks;
   CloseHandle(event);
 
+  // Medians, block by block, of the hand-off and of the mutex round trip taken in turn: the load
+  // on a shared machine moves the means; the difference of the medians is the hand-off's own work.
+  std::vector<double> blockTimes, mutexTimes;
+  {
+    HWAVEOUT again = nullptr;
+    host.wave.Open(&again, WAVE_MAPPER, &f, 0, 0, CALLBACK_NULL);
+    std::vector<float> l(kFrames, 0.5f), r(kFrames, -0.5f), oL(kFrames), oR(kFrames);
+    float* in[2] = {l.data(), r.data()};
+    float* out[2] = {oL.data(), oR.data()};
+    for (int i = 0; i < blocks; ++i) {
+      double t0 = Now();
+      fx->processReplacing(fx, in, out, kFrames);
+      double t1 = Now();
+      if (host.block->nRingCount > 0) RetireRingEntry(*host.block);
+      WaitForSingleObject(host.link.hMutex.Get(), INFINITE);
+      ReleaseMutex(host.link.hMutex.Get());
+      double t2 = Now();
+      blockTimes.push_back(t1 - t0);
+      mutexTimes.push_back(t2 - t1);
+    }
+    host.wave.Close(again);
+  }
+  auto median = [](std::vector<double>& v) {
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(v.size() / 2), v.end());
+    return v[v.size() / 2];
+  };
+  const double blockMedian = median(blockTimes);
+  const double mutexMedian = median(mutexTimes);
+
   const double handOff = withHandOff - passThrough;
   std::printf("blocks                         %d x %d frames, entries %s\n", blocks, kFrames,
               handedOff ? "handed off and retired" : "NOT HANDED OFF");
@@ -103,6 +134,10 @@ int main(int argc, char** argv) {
   std::printf("hand-off without the mutex     %.0f ns, ratio %.2f\n", handOff - mutexPair,
               (handOff - mutexPair) / copy);
   std::printf("SetEvent                       %.0f ns (kernel)\n", setEvent);
+  std::printf(
+      "median per block: processReplacing with hand-off %.0f ns, mutex round trip %.0f ns,\n"
+      "  own work (difference) %.0f ns, ratio to memcpy %.2f\n",
+      blockMedian, mutexMedian, blockMedian - mutexMedian, (blockMedian - mutexMedian) / copy);
   fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);
   return handedOff ? 0 : 1;
 }

@@ -31,6 +31,12 @@ class LinkSys {
   // counts as acquired.
   virtual void LockMutex() = 0;
   virtual void UnlockMutex() = 0;
+  // The link mutex with a bounded wait, for threads that must never be held without limit (the
+  // editor's audio thread). False: not taken. Where a side has no such wait it takes it as above.
+  virtual bool LockMutexFor(uint32_t /*ms*/) {
+    LockMutex();
+    return true;
+  }
 
   virtual void SetDeviceEvent() = 0;
   virtual void ResetDeviceEvent() = 0;

@@ -1,5 +1,4 @@
-# The plug-in's core services: debug log, settings, link client (portable), their Win32 shells and the
-# import interception of the editor's audio module.
+# The plug-in's core services: debug log, settings, link client (portable) and their Win32 shells.
 q3t_core_library(q3t_plugin_core
   ${CMAKE_CURRENT_LIST_DIR}/debug_log.cpp
   ${CMAKE_CURRENT_LIST_DIR}/settings.cpp
@@ -11,8 +10,6 @@ q3t_win_library(q3t_plugin_core_win
   ${CMAKE_CURRENT_LIST_DIR}/win32/debug_log_win32.cpp
   ${CMAKE_CURRENT_LIST_DIR}/win32/settings_registry.cpp
   ${CMAKE_CURRENT_LIST_DIR}/win32/link_attach.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/capture/hook_table.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/capture/wave_out_replacements.cpp
 )
 if(TARGET q3t_plugin_core_win)
   target_link_libraries(q3t_plugin_core_win PUBLIC q3t_plugin_core q3t_common_win winmm)

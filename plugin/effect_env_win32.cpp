@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "common/link_protocol.h"
+#include "plugin/capture/hand_off.h"
 #include "plugin/control/display_hooks.h"
 #include "plugin/effect.h"
 #include "plugin/link_client.h"
@@ -40,24 +41,14 @@ class Win32Env final : public EffectEnv {
   // With no watcher thread, stopping it has nothing to end.
   void StopScoreWatcher() noexcept override {}
 
-  // Audio thread. The ring space is taken under the link mutex; the copy and the fill run outside
-  // it, the valid bit last.
+  // Audio thread: the panel's location, then the block into the ring (capture/hand_off.h).
   void HandOffBlock(Q3TVST& fx, float** inputs, int32_t frames) noexcept override {
     ThePluginState().nLastBlockFrames = static_cast<uint32_t>(frames);
-    const uint32_t leadIn = fx.leadInOffset.load(std::memory_order_relaxed);
-    const uint32_t pos = static_cast<uint32_t>(fx.songPos.load(std::memory_order_relaxed)) + leadIn;
+    const uint32_t pos = static_cast<uint32_t>(fx.songPos.load(std::memory_order_relaxed)) +
+                         fx.leadInOffset.load(std::memory_order_relaxed);
     PostPanelLocation(fx, static_cast<int32_t>(pos), 0);
-    PluginLink& link = ThePluginLink();
-    if (!link.Attached() || inputs[0] == nullptr || inputs[1] == nullptr) return;
-    RingClaim claim;
-    if (ClaimRingEntry(*link.sys, *link.view, static_cast<uint32_t>(frames), claim) !=
-        RingClaimResult::kClaimed) {
-      return;  // ring full or block larger than the data area: dropped
-    }
-    const uint32_t runBase = fx.runBase.load(std::memory_order_relaxed);
-    const uint32_t bus = fx.busIndex.load(std::memory_order_relaxed) & 0x1Fu;
-    const RingEntryFields fields{pos, runBase, bus, pos == runBase, leadIn != 0};
-    PublishRingEntry(*link.sys, *link.view, claim, inputs[0], inputs[1], fields);
+    if (frames <= 0 || inputs == nullptr) return;
+    plugin::HandOffBlock(ThePluginLink(), fx, inputs[0], inputs[1], static_cast<uint32_t>(frames));
   }
 
   // The panel (dialog 1004) is not part of this build: no editor object is made, so the effect

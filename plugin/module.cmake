@@ -9,6 +9,13 @@ q3t_core_library(q3t_plugin_effect
 )
 target_link_libraries(q3t_plugin_effect PUBLIC q3t_vst2)
 
+# Audio capture, portable: the virtual wave-out device, its pacing and the hand-off into the ring.
+q3t_core_library(q3t_capture
+  capture/wave_out_device.cpp
+  capture/hand_off.cpp
+)
+target_link_libraries(q3t_capture PUBLIC q3t_plugin_effect q3t_plugin_core q3t_score)
+
 if(Q3T_WINDOWS)
   set(q3t_plugin_parts q3t_plugin_core_win q3t_plugin_core q3t_common_win q3t_common)
   set(q3t_plugin_missing "")
@@ -33,8 +40,10 @@ if(Q3T_WINDOWS)
       control/gui_hop_win32.cpp
       control/display_hooks_win32.cpp
       control/editor_windows_win32.cpp
+      capture/hook_table.cpp
+      capture/wave_out_replacements.cpp
     )
-    target_link_libraries(q3t_plugin_shell PUBLIC q3t_plugin_effect ${q3t_plugin_parts}
+    target_link_libraries(q3t_plugin_shell PUBLIC q3t_capture q3t_plugin_effect ${q3t_plugin_parts}
                                            user32 advapi32 winmm)
 
     if(Q3T_BITS EQUAL 32)

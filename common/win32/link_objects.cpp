@@ -114,6 +114,12 @@ void Win32LinkSys::LockMutex() {
   if (hMutex_ != nullptr) ::WaitForSingleObject(hMutex_, INFINITE);
 }
 
+bool Win32LinkSys::LockMutexFor(uint32_t ms) {
+  if (hMutex_ == nullptr) return true;
+  const DWORD result = ::WaitForSingleObject(hMutex_, ms);
+  return result == WAIT_OBJECT_0 || result == WAIT_ABANDONED;
+}
+
 void Win32LinkSys::UnlockMutex() {
   if (hMutex_ != nullptr) ::ReleaseMutex(hMutex_);
 }

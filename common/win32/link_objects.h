@@ -152,6 +152,7 @@ class Win32LinkSys final : public LinkSys {
   int64_t PerfFrequency() override;
   void LockMutex() override;
   void UnlockMutex() override;
+  bool LockMutexFor(uint32_t ms) override;
   void SetDeviceEvent() override;
   void ResetDeviceEvent() override;
   void SetPlugInEvent() override;

@@ -1,7 +1,19 @@
 #include "plugin/capture/wave_out_replacements.h"
-#include "plugin/capture/wave_out_state.h"
 
+#include <process.h>
+
+#include <cstddef>
 #include <cstring>
+
+#include "common/win32/link_objects.h"
+#include "plugin/capture/wave_out_device.h"
+#include "plugin/capture/wave_out_state.h"
+#include "plugin/control/editor_state.h"
+#include "plugin/score/musical_time.h"
+#include "plugin/startup_win32.h"
+#include "plugin/win32/debug_log_win32.h"
+#include "plugin/win32/link_attach.h"
+#include "plugin/win32/settings_registry.h"
 
 namespace q3t::plugin {
 
@@ -27,6 +39,142 @@ namespace {
 constexpr DWORD kVirtualFormats = WAVE_FORMAT_4S16 | WAVE_FORMAT_48S16 | WAVE_FORMAT_96S16;  // 0x88800
 constexpr WORD kVirtualChannels = 2;
 constexpr DWORD kVirtualSupport = WAVECAPS_SAMPLEACCURATE;
+
+static_assert(sizeof(WaveHdr) == sizeof(WAVEHDR));
+static_assert(offsetof(WaveHdr, lpData) == offsetof(WAVEHDR, lpData));
+static_assert(offsetof(WaveHdr, dwBufferLength) == offsetof(WAVEHDR, dwBufferLength));
+static_assert(offsetof(WaveHdr, dwFlags) == offsetof(WAVEHDR, dwFlags));
+static_assert(offsetof(WaveHdr, lpNext) == offsetof(WAVEHDR, lpNext));
+static_assert(offsetof(WaveHdr, reserved) == offsetof(WAVEHDR, reserved));
+static_assert(kWhdrDone == WHDR_DONE && kWhdrPrepared == WHDR_PREPARED && kWhdrInQueue == WHDR_INQUEUE);
+static_assert(kWomOpen == WOM_OPEN && kWomClose == WOM_CLOSE && kWomDone == WOM_DONE);
+static_assert(kResultBadFormat == WAVERR_BADFORMAT && kResultStillPlaying == WAVERR_STILLPLAYING);
+
+constexpr DWORD kCloseWaitMs = 100;        // one round of close's wait for the completion thread
+constexpr uint32_t kCloseWaitRounds = 50;  // 5 s in all, then close goes on without it
+constexpr DWORD kCompletionWaitMs = 1000;
+constexpr uint32_t kGuiLockWaitMs = 100;
+
+using WaveCallback = void(CALLBACK*)(HWAVEOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
+
+WaveOutDevice g_device;               // wave-out lock
+HMODULE g_streamModuleRef = nullptr;  // wave-out lock: the reference taken at open
+uintptr_t g_streamSerial = 0;         // wave-out lock: which stream a completion thread serves
+
+// hVirtualWaveOut: the record's address, a value winmm never hands out.
+uintptr_t VirtualHandleValue() noexcept { return reinterpret_cast<uintptr_t>(&g_device); }
+
+void LogWaveOutLinkFailure(void*, const char* call, const wchar_t* object, DWORD error) {
+  wchar_t wideCall[64];
+  size_t i = 0;
+  for (; call != nullptr && call[i] != '\0' && i + 1 < sizeof wideCall / sizeof wideCall[0]; ++i) {
+    wideCall[i] = static_cast<unsigned char>(call[i]);
+  }
+  wideCall[i] = L'\0';
+  LogWin32Failure(wideCall, object, error);
+}
+constexpr LinkLog kWaveOutLinkLog{&LogWaveOutLinkFailure, nullptr};
+
+class Win32WaveOutEnv final : public WaveOutEnv {
+ public:
+  uint32_t TickCount() noexcept override { return ::GetTickCount(); }
+  int64_t PerfCounter() noexcept override {
+    LARGE_INTEGER c;
+    ::QueryPerformanceCounter(&c);
+    return c.QuadPart;
+  }
+  void NotifyClient(const WaveOutDevice& device, uint32_t message, WaveHdr* hdr) noexcept override {
+    const auto handle = static_cast<WPARAM>(device.hHandle);
+    const auto param = reinterpret_cast<LPARAM>(hdr);
+    switch (DeliveryFor(device.fdwOpen, device.dwCallback)) {
+      case Delivery::kWindow:
+        ::PostMessageW(reinterpret_cast<HWND>(device.dwCallback), message, handle, param);
+        break;
+      case Delivery::kThread:
+        ::PostThreadMessageW(static_cast<DWORD>(device.dwCallback), message, handle, param);
+        break;
+      case Delivery::kFunction:
+        reinterpret_cast<WaveCallback>(device.dwCallback)(reinterpret_cast<HWAVEOUT>(device.hHandle), message,
+                                                          device.dwInstance, static_cast<DWORD_PTR>(param),
+                                                          0);
+        break;
+      case Delivery::kEvent:
+        ::SetEvent(reinterpret_cast<HANDLE>(device.dwCallback));
+        break;
+      case Delivery::kNone:
+        break;
+    }
+  }
+  void LeaveWaveOutLock() noexcept override { ::LeaveCriticalSection(WaveOutLock()); }
+  void EnterWaveOutLock() noexcept override { ::EnterCriticalSection(WaveOutLock()); }
+  void Log(const char* line) noexcept override { DebugLog().LogNarrow("%s", line); }
+  void FlushLog() noexcept override { DebugLog().FlushDebugLog(); }
+  void DebuggerOutput(const char* text) noexcept override { ::OutputDebugStringA(text); }
+};
+
+Win32WaveOutEnv g_env;
+
+WaveOutRig Rig() noexcept {
+  return WaveOutRig{g_device,
+                    TheWaveOutShared(),
+                    ThePluginLink(),
+                    ProcessMusicalTime(),
+                    TheEditorShared(),
+                    ThePluginSettings(),
+                    g_env};
+}
+
+// Takes the wave-out lock and keeps it when the call is ours (the handle is hVirtualWaveOut and a
+// stream is open); otherwise leaves it again and answers false.
+bool EnterIfOurs(CRITICAL_SECTION* lock, HWAVEOUT hwo) noexcept {
+  if (lock == nullptr || reinterpret_cast<uintptr_t>(hwo) != VirtualHandleValue()) return false;
+  ::EnterCriticalSection(lock);
+  if (g_device.bOpen) return true;
+  ::LeaveCriticalSection(lock);
+  return false;
+}
+
+bool IsOurs(CRITICAL_SECTION* lock, HWAVEOUT hwo) noexcept {
+  if (!EnterIfOurs(lock, hwo)) return false;
+  ::LeaveCriticalSection(lock);
+  return true;
+}
+
+EditorPosition EditorPositionCopy() noexcept {
+  EditorPosition copy = TheEditorPosition();
+  if (CRITICAL_SECTION* lock = EditorPositionLock()) {
+    ::EnterCriticalSection(lock);
+    copy = TheEditorPosition();
+    ::LeaveCriticalSection(lock);
+  }
+  return copy;
+}
+
+// The completion thread: wakes at every batch the device finishes (or every 100 ms of its
+// rendering lock) and paces the stream it was started for. Ends on the stop flag, the link's stop
+// event, a failed wait, or when its stream is no longer the open one.
+unsigned __stdcall CompletionThread(void* argument) {
+  const auto serial = reinterpret_cast<uintptr_t>(argument);
+  CRITICAL_SECTION* lock = WaveOutLock();
+  if (lock == nullptr) return 0;
+  ::EnterCriticalSection(lock);
+  HANDLE objects[2] = {static_cast<HANDLE>(CompletionStopEvent()), g_device.hDeviceEvent};
+  ::LeaveCriticalSection(lock);
+  for (;;) {
+    const DWORD woke = ::WaitForMultipleObjects(2, objects, FALSE, kCompletionWaitMs);
+    if (woke != WAIT_TIMEOUT && woke != WAIT_OBJECT_0 + 1) return 0;  // stop event, or the wait failed
+    ::EnterCriticalSection(lock);
+    if (g_device.bStop || serial != g_streamSerial) {
+      ::LeaveCriticalSection(lock);
+      return 0;
+    }
+    if (woke == WAIT_OBJECT_0 + 1 && g_device.pQueue != nullptr && !g_device.bPaused) {
+      WaveOutRig rig = Rig();
+      ReturnBuffers(rig);
+    }
+    ::LeaveCriticalSection(lock);
+  }
+}
 
 // The module these functions live in: its string table holds the private codes' texts.
 HMODULE OwnModule() noexcept {
@@ -91,42 +239,213 @@ MMRESULT WINAPI HookedWaveOutGetDevCapsA(UINT_PTR id, LPWAVEOUTCAPSA caps, UINT 
 
 MMRESULT WINAPI HookedWaveOutOpen(LPHWAVEOUT phwo, UINT id, LPCWAVEFORMATEX format, DWORD_PTR callback,
                                   DWORD_PTR instance, DWORD flags) {
-  return ::waveOutOpen(phwo, id, format, callback, instance, flags);
+  CRITICAL_SECTION* lock = WaveOutLock();
+  if (lock == nullptr) return ::waveOutOpen(phwo, id, format, callback, instance, flags);
+  WaveOutRig rig = Rig();
+  WaveFormatFields fields{};
+  if (format != nullptr) {
+    fields = {format->wFormatTag, format->nChannels, format->nSamplesPerSec, format->nBlockAlign,
+              format->wBitsPerSample};
+  }
+  const OpenCheck check = CheckOpen(rig, format != nullptr ? &fields : nullptr, flags);
+  if (check.decision == OpenDecision::kRealDevice) {
+    return ::waveOutOpen(phwo, id, format, callback, instance, flags);
+  }
+  if (check.decision == OpenDecision::kAnswer) return check.result;
+  if (phwo == nullptr) return MMSYSERR_INVALPARAM;
+  const EditorPosition position = EditorPositionCopy();
+  OpenPlan plan;
+  if (!PlanOpen(rig, position, format->nSamplesPerSec, plan)) return MMSYSERR_NODRIVER;
+
+  ::EnterCriticalSection(lock);
+  const MMRESULT begun = BeginOpen(rig, id, callback, instance, flags, VirtualHandleValue());
+  if (begun != MMSYSERR_NOERROR) {
+    ::LeaveCriticalSection(lock);
+    return begun;
+  }
+  UniqueHandle deviceEvent = OpenDeviceEvent(ThePluginLink().names, kWaveOutLinkLog);
+  if (!deviceEvent) {
+    DebugLog().LogNarrow("wavOutOpen()::CreateEvent() failed.");
+    ::LeaveCriticalSection(lock);
+    return MMSYSERR_NODRIVER;
+  }
+  ::ResetEvent(deviceEvent.Get());
+  SetStreamDeviceEvent(deviceEvent.Get());
+  const uintptr_t serial = ++g_streamSerial;
+  unsigned threadId = 0;
+  const uintptr_t thread =
+      ::_beginthreadex(nullptr, 0, &CompletionThread, reinterpret_cast<void*>(serial), 0, &threadId);
+  if (thread == 0) {
+    SetStreamDeviceEvent(nullptr);
+    deviceEvent.Reset();
+    DebugLog().LogNarrow("waveOutOpen()::beginthreadex() failed.");
+    ::LeaveCriticalSection(lock);
+    return MMSYSERR_NODRIVER;
+  }
+  g_device.hDeviceEvent = deviceEvent.Release();
+  g_device.hThread = reinterpret_cast<HANDLE>(thread);
+  g_device.dwThreadId = threadId;
+  // Given back at close; the module is also pinned for the process's life at attach.
+  if (!::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                            reinterpret_cast<LPCWSTR>(&HookedWaveOutOpen), &g_streamModuleRef)) {
+    g_streamModuleRef = nullptr;
+  }
+  MarkOpen(rig);
+  ::LeaveCriticalSection(lock);
+
+  *phwo = reinterpret_cast<HWAVEOUT>(VirtualHandleValue());
+  FinishOpen(rig, position, plan);
+  return MMSYSERR_NOERROR;
 }
 
-MMRESULT WINAPI HookedWaveOutClose(HWAVEOUT hwo) { return ::waveOutClose(hwo); }
+MMRESULT WINAPI HookedWaveOutClose(HWAVEOUT hwo) {
+  CRITICAL_SECTION* lock = WaveOutLock();
+  if (!EnterIfOurs(lock, hwo)) return ::waveOutClose(hwo);
+  WaveOutRig rig = Rig();
+  BeginClose(rig);
+  HANDLE thread = g_device.hThread;
+  HANDLE deviceEvent = g_device.hDeviceEvent;
+  ::LeaveCriticalSection(lock);
+
+  bool ended = thread == nullptr;
+  for (uint32_t round = 0; !ended && round < kCloseWaitRounds; ++round) {
+    ::SetEvent(deviceEvent);
+    ended = ::WaitForSingleObject(thread, kCloseWaitMs) == WAIT_OBJECT_0;
+  }
+  ::EnterCriticalSection(lock);
+  if (ended) {
+    if (thread != nullptr) ::CloseHandle(thread);
+    SetStreamDeviceEvent(nullptr);
+    if (deviceEvent != nullptr) ::CloseHandle(deviceEvent);
+  } else {
+    // The thread is stuck in a callback of the editor's: its handles stay open for it (it ends by
+    // itself once it sees that its stream is gone), and the close goes on without it.
+    ++g_streamSerial;
+    DebugLog().LogNarrow("waveOutClose() completion thread did not end");
+  }
+  g_device.hThread = nullptr;
+  g_device.hDeviceEvent = nullptr;
+  DebugLog().LogNarrow("waveOutClose()");
+  DebugLog().FlushDebugLog();
+  FinishClose(rig);
+  const WaveOutDevice closed = g_device;
+  HMODULE reference = g_streamModuleRef;
+  g_streamModuleRef = nullptr;
+  ::LeaveCriticalSection(lock);
+
+  g_env.NotifyClient(closed, kWomClose, nullptr);
+  // Last: nothing of the plug-in runs after the reference is given back but the return (the module
+  // is pinned, so it stays mapped either way).
+  if (reference != nullptr) ::FreeLibrary(reference);
+  return MMSYSERR_NOERROR;
+}
+
 MMRESULT WINAPI HookedWaveOutWrite(HWAVEOUT hwo, LPWAVEHDR hdr, UINT size) {
-  return ::waveOutWrite(hwo, hdr, size);
+  CRITICAL_SECTION* lock = WaveOutLock();
+  if (!EnterIfOurs(lock, hwo)) return ::waveOutWrite(hwo, hdr, size);
+  WaveOutRig rig = Rig();
+  const MMRESULT result = WriteBuffer(rig, reinterpret_cast<WaveHdr*>(hdr));
+  ::LeaveCriticalSection(lock);
+  return result;
 }
-MMRESULT WINAPI HookedWaveOutPause(HWAVEOUT hwo) { return ::waveOutPause(hwo); }
-MMRESULT WINAPI HookedWaveOutRestart(HWAVEOUT hwo) { return ::waveOutRestart(hwo); }
-MMRESULT WINAPI HookedWaveOutReset(HWAVEOUT hwo) { return ::waveOutReset(hwo); }
-MMRESULT WINAPI HookedWaveOutBreakLoop(HWAVEOUT hwo) { return ::waveOutBreakLoop(hwo); }
+
+MMRESULT WINAPI HookedWaveOutPause(HWAVEOUT hwo) {
+  CRITICAL_SECTION* lock = WaveOutLock();
+  if (!EnterIfOurs(lock, hwo)) return ::waveOutPause(hwo);
+  WaveOutRig rig = Rig();
+  PauseDevice(rig);
+  ::LeaveCriticalSection(lock);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI HookedWaveOutRestart(HWAVEOUT hwo) {
+  CRITICAL_SECTION* lock = WaveOutLock();
+  if (!EnterIfOurs(lock, hwo)) return ::waveOutRestart(hwo);
+  WaveOutRig rig = Rig();
+  RestartDevice(rig);
+  ::LeaveCriticalSection(lock);
+  return MMSYSERR_NOERROR;
+}
+
+MMRESULT WINAPI HookedWaveOutReset(HWAVEOUT hwo) {
+  DebugLog().LogNarrow("waveOutReset()");
+  CRITICAL_SECTION* lock = WaveOutLock();
+  if (!EnterIfOurs(lock, hwo)) return ::waveOutReset(hwo);
+  WaveOutRig rig = Rig();
+  const MMRESULT result = ReturnAllBuffers(rig);
+  ::LeaveCriticalSection(lock);
+  return result;
+}
+
 MMRESULT WINAPI HookedWaveOutPrepareHeader(HWAVEOUT hwo, LPWAVEHDR hdr, UINT size) {
-  return ::waveOutPrepareHeader(hwo, hdr, size);
+  CRITICAL_SECTION* lock = WaveOutLock();
+  if (!EnterIfOurs(lock, hwo)) return ::waveOutPrepareHeader(hwo, hdr, size);
+  MMRESULT result = MMSYSERR_INVALPARAM;
+  if (hdr != nullptr && size >= kMinHeaderSize) {
+    hdr->dwFlags |= WHDR_PREPARED;
+    result = MMSYSERR_NOERROR;
+  }
+  ::LeaveCriticalSection(lock);
+  return result;
 }
+
 MMRESULT WINAPI HookedWaveOutUnprepareHeader(HWAVEOUT hwo, LPWAVEHDR hdr, UINT size) {
-  return ::waveOutUnprepareHeader(hwo, hdr, size);
+  CRITICAL_SECTION* lock = WaveOutLock();
+  if (!EnterIfOurs(lock, hwo)) return ::waveOutUnprepareHeader(hwo, hdr, size);
+  MMRESULT result = MMSYSERR_INVALPARAM;
+  if (hdr != nullptr && size >= kMinHeaderSize) {
+    hdr->dwFlags &= ~WHDR_PREPARED;
+    result = MMSYSERR_NOERROR;
+  }
+  ::LeaveCriticalSection(lock);
+  return result;
 }
+
+MMRESULT WINAPI HookedWaveOutGetID(HWAVEOUT hwo, LPUINT id) {
+  CRITICAL_SECTION* lock = WaveOutLock();
+  if (!EnterIfOurs(lock, hwo)) return ::waveOutGetID(hwo, id);
+  MMRESULT result = MMSYSERR_INVALPARAM;
+  if (id != nullptr) {
+    *id = g_device.uDeviceId;
+    result = MMSYSERR_NOERROR;
+  }
+  ::LeaveCriticalSection(lock);
+  return result;
+}
+
+// The calls the virtual device does not support: MMSYSERR_NOTSUPPORTED for its handle.
+#define Q3T_UNSUPPORTED_ON_OURS(call)                             \
+  do {                                                            \
+    if (IsOurs(WaveOutLock(), hwo)) return MMSYSERR_NOTSUPPORTED; \
+    return call;                                                  \
+  } while (0)
+
+MMRESULT WINAPI HookedWaveOutBreakLoop(HWAVEOUT hwo) { Q3T_UNSUPPORTED_ON_OURS(::waveOutBreakLoop(hwo)); }
 MMRESULT WINAPI HookedWaveOutGetPosition(HWAVEOUT hwo, LPMMTIME time, UINT size) {
-  return ::waveOutGetPosition(hwo, time, size);
+  Q3T_UNSUPPORTED_ON_OURS(::waveOutGetPosition(hwo, time, size));
 }
-MMRESULT WINAPI HookedWaveOutGetPitch(HWAVEOUT hwo, LPDWORD pitch) { return ::waveOutGetPitch(hwo, pitch); }
-MMRESULT WINAPI HookedWaveOutSetPitch(HWAVEOUT hwo, DWORD pitch) { return ::waveOutSetPitch(hwo, pitch); }
+MMRESULT WINAPI HookedWaveOutGetPitch(HWAVEOUT hwo, LPDWORD pitch) {
+  Q3T_UNSUPPORTED_ON_OURS(::waveOutGetPitch(hwo, pitch));
+}
+MMRESULT WINAPI HookedWaveOutSetPitch(HWAVEOUT hwo, DWORD pitch) {
+  Q3T_UNSUPPORTED_ON_OURS(::waveOutSetPitch(hwo, pitch));
+}
 MMRESULT WINAPI HookedWaveOutGetPlaybackRate(HWAVEOUT hwo, LPDWORD rate) {
-  return ::waveOutGetPlaybackRate(hwo, rate);
+  Q3T_UNSUPPORTED_ON_OURS(::waveOutGetPlaybackRate(hwo, rate));
 }
 MMRESULT WINAPI HookedWaveOutSetPlaybackRate(HWAVEOUT hwo, DWORD rate) {
-  return ::waveOutSetPlaybackRate(hwo, rate);
+  Q3T_UNSUPPORTED_ON_OURS(::waveOutSetPlaybackRate(hwo, rate));
 }
-MMRESULT WINAPI HookedWaveOutGetID(HWAVEOUT hwo, LPUINT id) { return ::waveOutGetID(hwo, id); }
 MMRESULT WINAPI HookedWaveOutMessage(HWAVEOUT hwo, UINT msg, DWORD_PTR p1, DWORD_PTR p2) {
-  return ::waveOutMessage(hwo, msg, p1, p2);
+  Q3T_UNSUPPORTED_ON_OURS(::waveOutMessage(hwo, msg, p1, p2));
 }
 MMRESULT WINAPI HookedWaveOutGetVolume(HWAVEOUT hwo, LPDWORD volume) {
-  return ::waveOutGetVolume(hwo, volume);
+  Q3T_UNSUPPORTED_ON_OURS(::waveOutGetVolume(hwo, volume));
 }
-MMRESULT WINAPI HookedWaveOutSetVolume(HWAVEOUT hwo, DWORD volume) { return ::waveOutSetVolume(hwo, volume); }
+MMRESULT WINAPI HookedWaveOutSetVolume(HWAVEOUT hwo, DWORD volume) {
+  Q3T_UNSUPPORTED_ON_OURS(::waveOutSetVolume(hwo, volume));
+}
+#undef Q3T_UNSUPPORTED_ON_OURS
 
 MMRESULT WINAPI HookedWaveOutGetErrorTextW(MMRESULT code, LPWSTR text, UINT size) {
   const UINT id = PrivateErrorStringId(code);
@@ -151,7 +470,21 @@ MMRESULT WINAPI HookedWaveOutGetErrorTextA(MMRESULT code, LPSTR text, UINT size)
 
 namespace q3t::plugin {
 
-// The virtual device does not exist yet, so a position change has no stream to steer.
-void NotePositionChange() noexcept {}
+void NotePositionChange() noexcept {
+  CRITICAL_SECTION* lock = WaveOutLock();
+  if (lock == nullptr) return;
+  // GUI thread: the wave-out lock is held only briefly, but while it is held the editor's own
+  // callback runs; the GUI thread waits for it a bounded time and drops this one change otherwise.
+  for (uint32_t waited = 0; !::TryEnterCriticalSection(lock); ++waited) {
+    if (waited >= kGuiLockWaitMs) {
+      DebugLog().LogNarrow("NotePositionChange() wave-out lock busy");
+      return;
+    }
+    ::Sleep(1);
+  }
+  WaveOutRig rig = Rig();
+  NotePositionChangeLocked(rig);
+  ::LeaveCriticalSection(lock);
+}
 
 }  // namespace q3t::plugin

@@ -1,10 +1,9 @@
 // The plug-in's functions that the editor audio module's wave-out imports lead to. They have
-// winmm's signatures exactly.
-//
-// The virtual wave-out device is not part of this module yet, so no handle the editor holds is
-// ever the virtual device's: every call on a handle, and waveOutOpen itself, goes to the real
-// winmm function unchanged, as it does for a handle that is not the virtual device's. The device
-// count, the capabilities and the error texts always carry the plug-in's own answers.
+// winmm's signatures exactly, and are the Win32 shell of the virtual wave-out device
+// (wave_out_device.h): while a live device module owns the link block, waveOutOpen opens the
+// virtual device, whose handle is hVirtualWaveOut; every call on another handle, and every open
+// without a device module, goes to the real winmm function unchanged. The device count, the
+// capabilities and the error texts always carry the plug-in's own answers.
 #pragma once
 
 #include <windows.h>

@@ -31,6 +31,15 @@ class LinkSys {
   // counts as acquired.
   virtual void LockMutex() = 0;
   virtual void UnlockMutex() = 0;
+  // Waits at most `ms` for the link mutex (an abandoned one counts as acquired); true when it is now
+  // held and must be unlocked. The mixer's audio thread takes the mutex only this way, so an editor
+  // that hangs while holding it cannot hold the mixer. Where waiting has no cost (a private block), it
+  // just locks.
+  virtual bool TryLockMutex(uint32_t ms) {
+    static_cast<void>(ms);
+    LockMutex();
+    return true;
+  }
 
   virtual void SetDeviceEvent() = 0;
   virtual void ResetDeviceEvent() = 0;

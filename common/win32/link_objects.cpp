@@ -114,6 +114,12 @@ void Win32LinkSys::LockMutex() {
   if (hMutex_ != nullptr) ::WaitForSingleObject(hMutex_, INFINITE);
 }
 
+bool Win32LinkSys::TryLockMutex(uint32_t ms) {
+  if (hMutex_ == nullptr) return true;  // a closed link: nothing to exclude
+  const DWORD rc = ::WaitForSingleObject(hMutex_, ms);
+  return rc == WAIT_OBJECT_0 || rc == WAIT_ABANDONED;
+}
+
 void Win32LinkSys::UnlockMutex() {
   if (hMutex_ != nullptr) ::ReleaseMutex(hMutex_);
 }

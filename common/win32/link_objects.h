@@ -151,6 +151,7 @@ class Win32LinkSys final : public LinkSys {
   int64_t PerfCounter() override;
   int64_t PerfFrequency() override;
   void LockMutex() override;
+  bool TryLockMutex(uint32_t ms) override;
   void UnlockMutex() override;
   void SetDeviceEvent() override;
   void ResetDeviceEvent() override;

@@ -30,6 +30,7 @@ class CurrentLinkSys final : public LinkSys {
   int64_t PerfCounter() override { return Now().PerfCounter(); }
   int64_t PerfFrequency() override { return Now().PerfFrequency(); }
   void LockMutex() override { Now().LockMutex(); }
+  bool TryLockMutex(uint32_t ms) override { return Now().TryLockMutex(ms); }
   void UnlockMutex() override { Now().UnlockMutex(); }
   void SetDeviceEvent() override { Now().SetDeviceEvent(); }
   void ResetDeviceEvent() override { Now().ResetDeviceEvent(); }

@@ -226,6 +226,7 @@ void ModuleLoad(HMODULE self) noexcept {
 
 void ModuleUnload() noexcept {
   CloseLink(true);
+  ForgetLaunchedEditor();
   for (CRITICAL_SECTION& cs : g_module.aSlotLock) DeleteCriticalSection(&cs);
   DeleteCriticalSection(&g_module.csLink);
   DeleteCriticalSection(&g_module.csTable);

@@ -27,6 +27,7 @@ struct Prompt {
   const wchar_t* pszCaption;
   UINT nStyle;
   HANDLE hReady;
+  volatile LONG nClosing;  // 1 once ClosePrompt ends the box: its 0 is then no failure
 };
 
 // Shows the prompt from `module`'s string table, owned by `owner` (none: the device's prompt has no

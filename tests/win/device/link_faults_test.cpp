@@ -117,5 +117,34 @@ TEST(DeviceLink, BatchesGoOnWhileAnotherProcessHoldsTheMutexForEver) {
   host.Close(kAllBusDevice);
 }
 
+// An editor that crashed in rendering mode leaves its pid in the block: the batch that would wait for
+// it asks the system, finds the process ended and goes on (it used to stand for 5 s and then prompt).
+TEST(DeviceLink, RenderingWaitEndsWhenTheEditorsProcessHasEnded) {
+  wchar_t command[] = L"q3t_marker_app.exe";
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION editor{};
+  ASSERT_TRUE(CreateProcessW(nullptr, command, nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &editor));
+  ASSERT_EQ(WaitForSingleObject(editor.hProcess, 10000), WAIT_OBJECT_0);
+  DeviceHost host;
+  ASSERT_EQ(host.Open(kAllBusDevice, 44100), rw::kStatusNoError);
+  LinkView view;
+  ASSERT_NE(view.Block(), nullptr);
+  view.Block()->dwPlugInPid = editor.dwProcessId;
+  view.Block()->sPlugInClock.dwFlags = kClockRendering;
+  std::vector<float> left(512), right(512);
+  rw::DriveAudioInput in = PlayingBatch(0, left.data(), right.data(), 512);
+  rw::DriveAudioOutput out{};
+  out.size = sizeof out;
+  const DWORD start = GetTickCount();
+  host.Get<rw::DriveAudioFn>("RWDEFDriveAudio")(&in, &out);
+  EXPECT_LT(GetTickCount() - start, 2000u);
+  EXPECT_EQ(view.Block()->sDeviceClock.dwFlags & kClockRendering, 0u);
+  CloseHandle(editor.hThread);
+  CloseHandle(editor.hProcess);
+  DeleteFileW(L"started.txt");
+  host.Close(kAllBusDevice);
+}
+
 }  // namespace
 }  // namespace q3t::test

@@ -332,7 +332,8 @@ bool RetireRingEntry(LINKBLOCK& block, uint32_t head) noexcept {
   if (head >= kRingSize) return false;
   uint32_t expected = head;
   const uint32_t next = head + 1 == kRingSize ? 0 : head + 1;
-  if (!Shared(block.nRingRead).compare_exchange_strong(expected, next, std::memory_order_acq_rel)) return false;
+  if (!Shared(block.nRingRead).compare_exchange_strong(expected, next, std::memory_order_acq_rel))
+    return false;
   Shared(block.nRingCount).fetch_sub(1);
   return true;
 }

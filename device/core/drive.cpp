@@ -251,7 +251,9 @@ void MarkEntry(const DriveState& s, LINKBLOCK& block, const Batch& b, uint32_t i
   MarkRingEntry(block, i, bits);
 }
 
-void ForgetStuckHead(DriveState& s) noexcept { __atomic_store_n(&s.nStuckHead, kNoStuckHead, __ATOMIC_RELAXED); }
+void ForgetStuckHead(DriveState& s) noexcept {
+  __atomic_store_n(&s.nStuckHead, kNoStuckHead, __ATOMIC_RELAXED);
+}
 
 // How long the unusable head entry `i` has stood at the head, from when a leader first found it.
 uint32_t StuckAge(DriveState& s, uint32_t i, uint32_t tick) noexcept {
@@ -319,12 +321,12 @@ void RingPass(DriveState& s, LinkSys& sys, DeviceSys& dev, LINKBLOCK& block, DEV
     EntryUse use = EntryUse::kUnpublished;
     if (LoadRingEntry(block, i, e)) {
       use = RingEntryBus(e.dwFlags) < kBusCount && RingEntrySamples(block, e, samples) ? EntryUse::kUsable
-                                                                                        : EntryUse::kUnusable;
+                                                                                       : EntryUse::kUnusable;
     }
     if (use == EntryUse::kUsable && v.wave > kWaveOpened) {
       const uint32_t bus = RingEntryBus(e.dwFlags);
-      const bool mine = allBus ? (e.dwFlags & kRingDoneAllBus) == 0
-                               : (bus == b.index && (e.dwFlags & kRingDoneBus) == 0);
+      const bool mine =
+          allBus ? (e.dwFlags & kRingDoneAllBus) == 0 : (bus == b.index && (e.dwFlags & kRingDoneBus) == 0);
       if (mine) {
         if ((e.dwFlags & kRingRunStart) != 0) {
           slot.nRunOffset = 0;

@@ -62,8 +62,8 @@ class WinDeviceSys final : public DeviceSys {
   void ClosePrompt(Prompt* prompt) override { device::ClosePrompt(prompt); }
   void MutexTimedOut() override {
     // Once per module: a hung editor would otherwise write a line every batch.
-    if (InterlockedExchange(&logged_, 1) == 0) LogWin32Failure("WaitForSingleObject", g_module.names.szMutex,
-                                                               WAIT_TIMEOUT);
+    if (InterlockedExchange(&logged_, 1) == 0)
+      LogWin32Failure("WaitForSingleObject", g_module.names.szMutex, WAIT_TIMEOUT);
   }
 
  private:

@@ -22,7 +22,6 @@ namespace {
 using namespace q3t;
 using namespace q3t::device;
 
-
 // Time, the link mutex and the plug-in's process for two audio threads. The plug-in never answers:
 // it neither delivers nor clears dwPlugInPid, and its process runs on or has ended as the input says,
 // so every FineLock wait must end by its own rules. A wait that goes on for 100 virtual seconds is

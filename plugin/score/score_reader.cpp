@@ -232,7 +232,8 @@ ScoreTempoPoints ReadOpened(ScoreFile& file, MeasureSignature* signatures, Score
     const int32_t value = ReadInteger(in, nullptr, &exact);
     // 0 (or no number) keeps the default, as ever; a resolution finer than the map's own tick or
     // below 1 has no conversion (every point would land at tick 0).
-    if (!exact || value < 0 || value > kTicksPerQuarter) return Refuse(details, ScoreReadResult::kBadResolution);
+    if (!exact || value < 0 || value > kTicksPerQuarter)
+      return Refuse(details, ScoreReadResult::kBadResolution);
     if (value != 0) resolution = static_cast<uint32_t>(value);
   }
   const uint32_t k = static_cast<uint32_t>(kTicksPerQuarter) / resolution;
@@ -312,7 +313,8 @@ ScoreTempoPoints ReadOpened(ScoreFile& file, MeasureSignature* signatures, Score
           // Doubling: a copy per growth step, so n points cost O(n) copies in all.
           const uint64_t wanted = capacity == 0 ? kTempoGrowth : 2ull * capacity;
           const uint64_t limit = std::min<uint64_t>(kMaxTempoElements, std::numeric_limits<uint32_t>::max());
-          const uint64_t grownWide = std::min<uint64_t>(wanted, std::max<uint64_t>(pointLimit, result.nCount + 1ull));
+          const uint64_t grownWide =
+              std::min<uint64_t>(wanted, std::max<uint64_t>(pointLimit, result.nCount + 1ull));
           if (grownWide > limit) return Refuse(details, ScoreReadResult::kNoMemory);  // 32-bit address space
           const auto grown = static_cast<uint32_t>(grownWide);
           std::unique_ptr<TEMPOPOINT[]> bigger(new (std::nothrow) TEMPOPOINT[grown]());

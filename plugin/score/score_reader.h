@@ -46,21 +46,21 @@ class MemoryScoreOpener final : public ScoreFileOpener {
   std::span<const uint8_t> bytes_;
 };
 
-inline constexpr uint32_t kTempoGrowth = 1024;              // the tempo array's first size; it doubles
+inline constexpr uint32_t kTempoGrowth = 1024;               // the tempo array's first size; it doubles
 inline constexpr uint32_t kMaxScoreTempoPoints = 536870911;  // 2^29 - 1
 inline constexpr uint32_t kDefaultResolution = 480;
 
 // How a read ended. A score whose values would give a wrong map is refused rather than read.
 enum class ScoreReadResult : uint8_t {
-  kRead,              // tempo points read
-  kNotOpened,         // the file could not be opened (or is not a regular file)
-  kNoTempo,           // no <masterTrack>, or no complete tempo element in it
+  kRead,       // tempo points read
+  kNotOpened,  // the file could not be opened (or is not a regular file)
+  kNoTempo,    // no <masterTrack>, or no complete tempo element in it
   kNoMemory,
-  kTooManyPoints,     // the point limit was reached
-  kNotUtf8,           // UTF-16 or UTF-32 text: the editor writes its scores in UTF-8
-  kBadResolution,     // <resolution> below 1 or above 15,360
-  kBadTempo,          // a <bpm> below 0, or too large for BPM x 1000 in 32 bits
-  kBadNumerator,      // a time-signature numerator above 255
+  kTooManyPoints,  // the point limit was reached
+  kNotUtf8,        // UTF-16 or UTF-32 text: the editor writes its scores in UTF-8
+  kBadResolution,  // <resolution> below 1 or above 15,360
+  kBadTempo,       // a <bpm> below 0, or too large for BPM x 1000 in 32 bits
+  kBadNumerator,   // a time-signature numerator above 255
 };
 
 // What the read found besides its two results (for tools and diagnostics).

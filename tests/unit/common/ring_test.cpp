@@ -107,13 +107,12 @@ TEST_F(Ring, ReaderWindowRunsFromTheReadToTheWriteIndex) {
     int32_t count;
     uint32_t first, n;
   };
-  const Case cases[] = {
-      {10, 13, 3, 10, 3},   {250, 2, 8, 250, 8},  // wraps
-      {10, 13, 2, 10, 3},                         // a retire half done: the count is behind
-      {10, 13, 4, 10, 3},                         // a claim half done: its entry is not published yet
-      {7, 7, 0, 7, 0},      {7, 7, 1, 7, 0},      // a claim half done on an empty ring
-      {7, 7, 256, 7, 256},  {7, 7, 300, 7, 256},  // full
-      {256, 1, 1, 0, 1},    {7, 9, -4, 7, 2}};
+  const Case cases[] = {{10, 13, 3, 10, 3},  {250, 2, 8, 250, 8},  // wraps
+                        {10, 13, 2, 10, 3},                        // a retire half done: the count is behind
+                        {10, 13, 4, 10, 3},  // a claim half done: its entry is not published yet
+                        {7, 7, 0, 7, 0},     {7, 7, 1, 7, 0},      // a claim half done on an empty ring
+                        {7, 7, 256, 7, 256}, {7, 7, 300, 7, 256},  // full
+                        {256, 1, 1, 0, 1},   {7, 9, -4, 7, 2}};
   for (const Case& c : cases) {
     b.nRingRead = c.read;
     b.nRingWrite = c.write;
@@ -157,7 +156,8 @@ TEST_F(Ring, BrokenBookkeepingIsFoundAndResetToEmpty) {
     b.nRingRead = c.read;
     b.nRingWrite = c.write;
     b.nRingCount = c.count;
-    EXPECT_EQ(RingBookkeepingBroken(b), c.broken) << c.size << "/" << c.read << "/" << c.write << "/" << c.count;
+    EXPECT_EQ(RingBookkeepingBroken(b), c.broken)
+        << c.size << "/" << c.read << "/" << c.write << "/" << c.count;
   }
   ResetRing(b);
   EXPECT_FALSE(RingBookkeepingBroken(b));

@@ -1,8 +1,8 @@
 // Ring bookkeeping and entries read from the link block are checked before they reach memory: an
 // entry with a bus, data offset or frame count out of range is passed over (not mixed, not marked,
 // and not retired before it has stood at the head for the retire age), and ring bookkeeping out of
-// range makes the leader empty the ring, after which the link carries audio again. The block and the mixer's buffers are allocated exactly, so a stray access is an
-// AddressSanitizer error.
+// range makes the leader empty the ring, after which the link carries audio again. The block and the mixer's
+// buffers are allocated exactly, so a stray access is an AddressSanitizer error.
 #include <gtest/gtest.h>
 
 #include "tests/unit/device/drive_rig.h"

@@ -11,7 +11,9 @@ namespace {
 constexpr uint32_t kPair01 = 0x3;
 
 // Ticks of `frames` frames at 120 BPM and 44.1 kHz, rounded as the drive rounds its continuation.
-int32_t TicksOf(uint32_t frames) { return static_cast<int32_t>((120000ll * 32 * frames + 2756250) / 5512500); }
+int32_t TicksOf(uint32_t frames) {
+  return static_cast<int32_t>((120000ll * 32 * frames + 2756250) / 5512500);
+}
 
 // A playing all-bus rig: one batch at song frame 0 has been run; `Next` runs the following one.
 struct PlayingRig : Rig {
@@ -241,8 +243,10 @@ TEST(MixerBatch, OneChannelOfAPairGetsItsOwnSide) {
     float expected;
   };
   // Entry samples: left 1 + f, right -(1 + f).
-  const Case cases[] = {{kAllBusDevice, 1u << 7, 7, -1.0f}, {kAllBusDevice, 1u << 6, 6, 1.0f},
-                        {3, 1u << 1, 1, -1.0f},             {3, 1u << 0, 0, 1.0f}};
+  const Case cases[] = {{kAllBusDevice, 1u << 7, 7, -1.0f},
+                        {kAllBusDevice, 1u << 6, 6, 1.0f},
+                        {3, 1u << 1, 1, -1.0f},
+                        {3, 1u << 0, 0, 1.0f}};
   for (const Case& c : cases) {
     Rig rig;
     rig.Open(c.device);

@@ -130,8 +130,8 @@ TEST_F(ScoreReaderTest, ResolutionAndTempoValues) {
     std::vector<Point> points;
   };
   const Case cases[] = {
-      {"bpm_zero.vsqx", 480, 32, {{0, 1}}},                         // bpm 0 -> tempo 1
-      {"no_resolution.vsqx", 480, 32, {{480 * 32, 120000}}},        // default resolution
+      {"bpm_zero.vsqx", 480, 32, {{0, 1}}},                   // bpm 0 -> tempo 1
+      {"no_resolution.vsqx", 480, 32, {{480 * 32, 120000}}},  // default resolution
   };
   for (const Case& c : cases) {
     const Read r = Run(Fixture(c.file));
@@ -177,20 +177,24 @@ TEST_F(ScoreReaderTest, ValuesThatWouldGiveAWrongMapAreRefused) {
   }
   // The edges that real scores may reach still read.
   for (const std::string& text :
-       {"<masterTrack><resolution>15360</resolution>" + tempo, "<masterTrack><resolution>1</resolution>" + tempo,
+       {"<masterTrack><resolution>15360</resolution>" + tempo,
+        "<masterTrack><resolution>1</resolution>" + tempo,
         "<masterTrack><timeSig><posMes>0</posMes><nume>255</nume><denomi>4</denomi></timeSig>" + tempo}) {
     const Read r = Run(Bytes(text));
     EXPECT_TRUE(r.ok) << text;
     EXPECT_EQ(r.details.eResult, ScoreReadResult::kRead) << text;
   }
-  EXPECT_EQ(Run(Bytes("<masterTrack><preMeasure>0</preMeasure><tempo><posTick>0</posTick><bpm>214748364</bpm></tempo>")).points,
+  EXPECT_EQ(Run(Bytes("<masterTrack><preMeasure>0</preMeasure><tempo><posTick>0</posTick><bpm>214748364</"
+                      "bpm></tempo>"))
+                .points,
             (std::vector<Point>{{0, 2147483640}}));
 }
 
 // A numerator of 0 is read as 1.
 TEST_F(ScoreReaderTest, ZeroNumeratorIsOne) {
-  const Read r = Run(Bytes("<masterTrack><preMeasure>0</preMeasure><timeSig><posMes>0</posMes><nume>0</nume>"
-                           "<denomi>4</denomi></timeSig><tempo><posTick>0</posTick><bpm>12000</bpm></tempo>"));
+  const Read r =
+      Run(Bytes("<masterTrack><preMeasure>0</preMeasure><timeSig><posMes>0</posMes><nume>0</nume>"
+                "<denomi>4</denomi></timeSig><tempo><posTick>0</posTick><bpm>12000</bpm></tempo>"));
   ASSERT_TRUE(r.ok);
   ExpectTable({{0, {1, 2}}});
 }
@@ -240,31 +244,39 @@ TEST_F(ScoreReaderTest, NumbersAndTags) {
   };
   const Case cases[] = {
       // An explicit preMeasure 0 is taken: positions are not shifted.
-      {"<masterTrack><preMeasure>0</preMeasure><tempo><posTick>100</posTick><bpm>12000</bpm></tempo>", 0,
+      {"<masterTrack><preMeasure>0</preMeasure><tempo><posTick>100</posTick><bpm>12000</bpm></tempo>",
+       0,
        {{3200, 120000}}},
       // No number: preMeasure stays 1.
-      {"<masterTrack><preMeasure>x</preMeasure><tempo><posTick>2000</posTick><bpm>12000</bpm></tempo>", 1,
+      {"<masterTrack><preMeasure>x</preMeasure><tempo><posTick>2000</posTick><bpm>12000</bpm></tempo>",
+       1,
        {{80 * 32, 120000}}},
       // White space before numbers and tags; a sign.
-      {"<masterTrack>\r\n\t<preMeasure> -0 </preMeasure>\n <tempo>\n<posTick>\t7</posTick>\n<bpm> 5 </bpm></tempo>", 0,
+      {"<masterTrack>\r\n\t<preMeasure> -0 </preMeasure>\n <tempo>\n<posTick>\t7</posTick>\n<bpm> 5 "
+       "</bpm></tempo>",
+       0,
        {{224, 50}}},
       // A mismatch restarts the match without comparing its byte again: "<<tempo>" is no <tempo>.
       {"<masterTrack><preMeasure>0</preMeasure><<tempo><posTick>1</posTick><bpm>1</bpm></tempo>"
        "<tempo><posTick>2</posTick><bpm>2</bpm></tempo>",
-       0, {{64, 20}}},
+       0,
+       {{64, 20}}},
       // Digits wrap in 32 bits.
-      {"<masterTrack><preMeasure>0</preMeasure><tempo><posTick>4294967297</posTick><bpm>1</bpm></tempo>", 0,
+      {"<masterTrack><preMeasure>0</preMeasure><tempo><posTick>4294967297</posTick><bpm>1</bpm></tempo>",
+       0,
        {{32, 10}}},
       // A position before the end of the pre-measure area is tick 0.
       {"<masterTrack><tempo><posTick>100</posTick><bpm>12000</bpm></tempo>", 1, {{0, 120000}}},
       // Elements after the master track are not part of it.
       {"<masterTrack><preMeasure>0</preMeasure><tempo><posTick>1</posTick><bpm>1</bpm></tempo></masterTrack>"
        "<tempo><posTick>2</posTick><bpm>2</bpm></tempo>",
-       0, {{32, 10}}},
+       0,
+       {{32, 10}}},
       // Tags are matched exactly, case included.
       {"<masterTrack><preMeasure>0</preMeasure><Tempo><posTick>1</posTick><bpm>1</bpm></Tempo>"
        "<tempo><posTick>5</posTick><bpm>3</bpm></tempo>",
-       0, {{160, 30}}},
+       0,
+       {{160, 30}}},
   };
   for (const Case& c : cases) {
     const Read r = Run(Bytes(c.text));

@@ -80,7 +80,8 @@ TEST(DeviceLink, BatchesGoOnWhileAnotherProcessHoldsTheMutexForEver) {
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION holder{};
-  ASSERT_TRUE(CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &holder));
+  ASSERT_TRUE(
+      CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &holder));
   ASSERT_EQ(WaitForSingleObject(ready, 10000), WAIT_OBJECT_0);
   view.Block()->bTransportMail = kMailRequest;  // needs the mutex: left for later
   std::vector<float> left(512), right(512);

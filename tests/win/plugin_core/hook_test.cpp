@@ -94,8 +94,8 @@ TEST(InstallHooks, FailsWhenTheAudioModuleIsNotLoaded) {
 // patched the others, and the removal that start-up then makes leaves no slot pointing into the
 // plug-in (which the loader is about to unload).
 TEST(InstallHooks, EachRequiredImportIsNeededAndAFailedInstallIsUndoneCompletely) {
-  for (const wchar_t* name :
-       {L"plugcore_waveprobe_noopen.dll", L"plugcore_waveprobe_noclose.dll", L"plugcore_waveprobe_nowrite.dll"}) {
+  for (const wchar_t* name : {L"plugcore_waveprobe_noopen.dll", L"plugcore_waveprobe_noclose.dll",
+                              L"plugcore_waveprobe_nowrite.dll"}) {
     HMODULE module = LoadLibraryW(name);
     ASSERT_NE(module, nullptr) << GetLastError();
     auto slotsOf =

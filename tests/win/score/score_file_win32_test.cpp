@@ -109,7 +109,8 @@ TEST_F(Win32ScoreFileTest, WritersAreDeniedWhileTheFileIsOpen) {
 // never writes would never return.
 TEST_F(Win32ScoreFileTest, OnlyRegularFilesAreRead) {
   const std::wstring pipe = L"\\\\.\\pipe\\q3t_score_" + std::to_wstring(GetCurrentProcessId());
-  HANDLE server = CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  HANDLE server =
+      CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
   ASSERT_NE(server, INVALID_HANDLE_VALUE);
   for (const std::wstring& device : {pipe, std::wstring(L"NUL"), std::wstring(L"\\\\.\\NUL")}) {
     path_ = device;

@@ -57,36 +57,57 @@ bool LockForBatch(LinkSys& sys, DeviceSys& dev, bool& stalled) noexcept {
   return false;
 }
 
-// The conversions under the bounded mutex; a stalled batch converts with the prepared map as it
-// stands (or the mixer's own tempo when none was ever prepared).
+// The conversions under the bounded mutex. A stalled batch converts with the prepared map as it
+// stands, unless another audio thread of this process is refreshing it just then (it holds the
+// mutex, which is why this batch could not have it); then, and when no map was ever prepared, with
+// the mixer's own tempo.
+template <typename Locked, typename Prepared, typename Plain>
+int32_t Convert(DriveState& s, LinkSys& sys, DeviceSys& dev, bool& stalled, Locked locked, Prepared prepared,
+                Plain plain) noexcept {
+  if (LockForBatch(sys, dev, stalled)) {
+    __atomic_fetch_add(&s.nTempoWriters, 1, __ATOMIC_ACQ_REL);
+    const int32_t v = locked();
+    __atomic_fetch_add(&s.nTempoSeq, 1, __ATOMIC_ACQ_REL);
+    __atomic_fetch_sub(&s.nTempoWriters, 1, __ATOMIC_ACQ_REL);
+    sys.UnlockMutex();
+    return v;
+  }
+  if (s.pTempo != nullptr && s.pTempo->Prepared() &&
+      __atomic_load_n(&s.nTempoWriters, __ATOMIC_ACQUIRE) == 0) {
+    const uint32_t seq = __atomic_load_n(&s.nTempoSeq, __ATOMIC_ACQUIRE);
+    const int32_t v = prepared();
+    if (__atomic_load_n(&s.nTempoWriters, __ATOMIC_ACQUIRE) == 0 &&
+        __atomic_load_n(&s.nTempoSeq, __ATOMIC_ACQUIRE) == seq)
+      return v;
+  }
+  return plain();
+}
+
 int32_t ToTicks(DriveState& s, LinkSys& sys, DeviceSys& dev, bool& stalled, int32_t samples,
                 int32_t tempo) noexcept {
-  if (s.pBlock == nullptr) {
-    // No link, no map: the mixer's own tempo throughout.
-    return SamplesToTicksWalk({}, samples, s.nSampleRate, tempo);
-  }
-  if (!LockForBatch(sys, dev, stalled)) {
-    if (s.pTempo != nullptr && s.pTempo->Prepared()) return s.pTempo->SamplesToTicks(samples, tempo);
-    return SamplesToTicksWalk({}, samples, s.nSampleRate, tempo);
-  }
-  const int32_t ticks = s.pTempo != nullptr
-                            ? SamplesToTicks(sys, *s.pBlock, *s.pTempo, samples, s.nSampleRate, tempo)
-                            : SamplesToTicksWalk(TempoPoints(*s.pBlock), samples, s.nSampleRate, tempo);
-  sys.UnlockMutex();
-  return ticks;
+  // No link, no map: the mixer's own tempo throughout.
+  if (s.pBlock == nullptr) return SamplesToTicksWalk({}, samples, s.nSampleRate, tempo);
+  return Convert(
+      s, sys, dev, stalled,
+      [&] {
+        return s.pTempo != nullptr
+                   ? SamplesToTicks(sys, *s.pBlock, *s.pTempo, samples, s.nSampleRate, tempo)
+                   : SamplesToTicksWalk(TempoPoints(*s.pBlock), samples, s.nSampleRate, tempo);
+      },
+      [&] { return s.pTempo->SamplesToTicks(samples, tempo); },
+      [&] { return SamplesToTicksWalk({}, samples, s.nSampleRate, tempo); });
 }
 
 int32_t ToSamples(DriveState& s, LinkSys& sys, DeviceSys& dev, bool& stalled, int32_t ticks,
                   int32_t tempo) noexcept {
-  if (!LockForBatch(sys, dev, stalled)) {
-    if (s.pTempo != nullptr && s.pTempo->Prepared()) return s.pTempo->TicksToSamples(ticks, tempo);
-    return TicksToSamplesWalk({}, ticks, s.nSampleRate, tempo);
-  }
-  const int32_t samples = s.pTempo != nullptr
-                              ? TicksToSamples(sys, *s.pBlock, *s.pTempo, ticks, s.nSampleRate, tempo)
-                              : TicksToSamplesWalk(TempoPoints(*s.pBlock), ticks, s.nSampleRate, tempo);
-  sys.UnlockMutex();
-  return samples;
+  return Convert(
+      s, sys, dev, stalled,
+      [&] {
+        return s.pTempo != nullptr ? TicksToSamples(sys, *s.pBlock, *s.pTempo, ticks, s.nSampleRate, tempo)
+                                   : TicksToSamplesWalk(TempoPoints(*s.pBlock), ticks, s.nSampleRate, tempo);
+      },
+      [&] { return s.pTempo->TicksToSamples(ticks, tempo); },
+      [&] { return TicksToSamplesWalk({}, ticks, s.nSampleRate, tempo); });
 }
 
 void ElectLeader(DriveState& s, uint32_t index) noexcept {

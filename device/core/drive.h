@@ -78,6 +78,10 @@ struct DriveState {
   uint32_t dwStuckSince = 0;
   // A plug-in process the FineLock wait found ended: later waits for the same id end at once.
   uint32_t dwEndedPlugInPid = 0;
+  // Conversions that may refresh pTempo (under the link mutex) in progress, and how many ended: a
+  // batch without the mutex reads the prepared map only when neither moved meanwhile.
+  uint32_t nTempoWriters = 0;
+  uint32_t nTempoSeq = 0;
 };
 
 // The connection prompt as the wait sees it.

@@ -1,6 +1,7 @@
 // The loaded device module against a misbehaving peer and mixer: an editor process that takes the
 // link mutex and never lets go, a second device opened at another rate, batches longer than the
 // buffers the mixer declared.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -108,6 +109,7 @@ TEST(DeviceLink, BatchesGoOnWhileAnotherProcessHoldsTheMutexForEver) {
     EXPECT_GT(pos, lastPos) << n;  // the clock keeps moving
     lastPos = pos;
   }
+  std::printf("longest batch while another process holds the link mutex: %u ms\n", worstMs);
   EXPECT_LT(worstMs, 50u);
   EXPECT_EQ(view.Block()->bTransportMail, kMailRequest);
   TerminateProcess(holder.hProcess, 0);

@@ -2,9 +2,13 @@
 // link mutex and never lets go, a second device opened at another rate, batches longer than the
 // buffers the mixer declared.
 #include <cstdio>
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
+#include "common/link_protocol.h"
+#include "common/win32/link_objects.h"
 #include "tests/win/device/device_host.h"
 
 namespace q3t::test {
@@ -146,6 +150,70 @@ TEST(DeviceLink, RenderingWaitEndsWhenTheEditorsProcessHasEnded) {
   CloseHandle(editor.hThread);
   CloseHandle(editor.hProcess);
   DeleteFileW(L"started.txt");
+  host.Close(kAllBusDevice);
+}
+
+// The all-bus device and the bus 3 device on two threads of the mixer, batch by batch, with this
+// test as the plug-in writing one bus 3 block before each: both devices hear every block, and the
+// ring's count stays what its indices say.
+TEST(DeviceLink, TwoAudioThreadsHearEveryBlockAndRetireEachOnce) {
+  constexpr int32_t kFrames = 735;  // 512 ticks at 120 BPM and 44.1 kHz
+  constexpr uint32_t kBatches = 2000;
+  DeviceHost host;
+  ASSERT_EQ(host.Open(kAllBusDevice, 44100), rw::kStatusNoError);
+  ASSERT_EQ(host.Open(3, 44100), rw::kStatusNoError);
+  LinkView view;
+  LINKBLOCK* block = view.Block();
+  ASSERT_NE(block, nullptr);
+  LinkNames names{};
+  BuildLinkNames(3, names);
+  HANDLE mutex = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, names.szMutex);
+  ASSERT_NE(mutex, nullptr);
+  Win32LinkSys plugIn(mutex, nullptr, nullptr);
+  block->bWaveState = kWaveFollowing;
+  block->dwPlugInPid = GetCurrentProcessId();
+  auto drive = host.Get<ImplDriveAudio>("q3t_DriveAudio");
+  std::vector<float> left(kFrames, 0.5f), right(kFrames, -0.5f);
+  uint32_t missed[2] = {0, 0};
+  // Lock-step by two counters (std::barrier loses wake-ups under this toolchain's threads).
+  std::atomic<uint32_t> published{0}, finished{0};
+  uint32_t batch = 0;
+  auto device = [&](uint32_t index, int side) {
+    std::vector<float> l(kFrames), r(kFrames);
+    for (uint32_t n = 0; n < kBatches; ++n) {
+      while (published.load() <= n) SwitchToThread();
+      rw::DriveAudioInput in = PlayingBatch(index == kAllBusDevice ? 6 : 0, l.data(), r.data(), kFrames);
+      if (batch % 50 != 0) in.playMode = rw::kPlayModePlaying;
+      in.batchStartTicks = static_cast<int32_t>(512 * batch);
+      rw::DriveAudioOutput out{};
+      out.size = sizeof out;
+      drive(index, &in, &out);
+      if (l[0] != 0.5f || l[kFrames - 1] != 0.5f || r[0] != -0.5f) ++missed[side];
+      finished.fetch_add(1);
+    }
+  };
+  std::thread a(device, kAllBusDevice, 0), b(device, 3u, 1);
+  uint32_t drift = 0;
+  for (batch = 0; batch < kBatches; ++batch) {
+    RingClaim claim{};
+    if (ClaimRingEntry(plugIn, *block, kFrames, claim) == RingClaimResult::kClaimed) {
+      const uint32_t at = batch * kFrames;
+      PublishRingEntry(plugIn, *block, claim, left.data(), right.data(), {at, at, 3, false, false});
+    }
+    block->bTransportMail = kMailEmpty;  // the plug-in takes every notice
+    published.store(batch + 1);
+    while (finished.load() < 2 * (batch + 1)) SwitchToThread();
+    const uint32_t dist = (block->nRingWrite + kRingSize - block->nRingRead) % kRingSize;
+    if (static_cast<uint32_t>(block->nRingCount) != dist) ++drift;
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(missed[0], 0u);
+  EXPECT_EQ(missed[1], 0u);
+  EXPECT_EQ(drift, 0u);
+  block->dwPlugInPid = 0;
+  CloseHandle(mutex);
+  host.Close(3);
   host.Close(kAllBusDevice);
 }
 

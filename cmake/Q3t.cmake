@@ -235,6 +235,10 @@ function(q3t_win_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "win${Q3T_BITS}"
                        ENVIRONMENT "${env}" WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/bin)
+  # A case that skips itself must not pass unseen: ctest then reports the program as skipped.
+  if(NOT T_NO_GTEST)
+    set_tests_properties(${name} PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  endif()
 endfunction()
 
 # A libFuzzer target (fuzz preset only), run for a bounded time by ./q3t test over a copy of its

@@ -144,6 +144,16 @@ CLOCKREC DeviceSnapshotPlugInClock(LinkSys& sys, const LINKBLOCK& block) noexcep
   return copy;
 }
 
+bool TryDeviceSnapshotPlugInClock(LinkSys& sys, const LINKBLOCK& block, uint32_t mutexWaitMs,
+                                  CLOCKREC& out) noexcept {
+  if (SnapshotOnce(block.sPlugInClock, out, [&] { sys.ResetPlugInEvent(); })) return true;
+  if (!sys.LockMutexFor(mutexWaitMs)) return false;
+  CopyRecord(block.sPlugInClock, out);
+  sys.ResetPlugInEvent();
+  sys.UnlockMutex();
+  return true;
+}
+
 bool PlugInSnapshotDeviceClock(LinkSys& sys, const LINKBLOCK& block, bool resetDeviceEvent, CLOCKREC& out,
                                uint32_t maxAttempts) noexcept {
   for (uint32_t attempt = 0; attempt < maxAttempts; ++attempt) {
@@ -266,12 +276,27 @@ void PublishRingEntry(LinkSys& sys, LINKBLOCK& block, const RingClaim& claim, co
 // ---------------------------------------------------------------- ring, reader
 RingWindow ReadRingWindow(const LINKBLOCK& block) noexcept {
   const uint32_t read = Load(block.nRingRead);
+  const uint32_t write = Load(block.nRingWrite);
   const int32_t count = Load(block.nRingCount);
   RingWindow w{};
   w.nFirst = read < kRingSize ? read : 0;
-  w.nCount =
-      count < 0 ? 0u : (static_cast<uint32_t>(count) > kRingSize ? kRingSize : static_cast<uint32_t>(count));
+  const uint32_t last = write < kRingSize ? write : 0;
+  w.nCount = (last + kRingSize - w.nFirst) % kRingSize;
+  if (w.nCount == 0 && count >= static_cast<int32_t>(kRingSize)) w.nCount = kRingSize;
   return w;
+}
+
+bool RingBookkeepingBroken(const LINKBLOCK& block) noexcept {
+  const int32_t count = Load(block.nRingCount);
+  return Load(block.nRingSize) != kRingSize || Load(block.nRingRead) >= kRingSize ||
+         Load(block.nRingWrite) >= kRingSize || count < 0 || count > static_cast<int32_t>(kRingSize);
+}
+
+void ResetRing(LINKBLOCK& block) noexcept {
+  Shared(block.nRingSize).store(kRingSize, std::memory_order_relaxed);
+  Shared(block.nRingWrite).store(0, std::memory_order_relaxed);
+  Shared(block.nRingCount).store(0, std::memory_order_relaxed);
+  Shared(block.nRingRead).store(0, std::memory_order_release);
 }
 
 RINGENTRY* RingEntryAt(LINKBLOCK& block, uint32_t index) noexcept {
@@ -303,11 +328,14 @@ bool RingEntrySamples(const LINKBLOCK& block, const RINGENTRY& entry, RingSample
   return true;
 }
 
-void RetireRingEntry(LINKBLOCK& block) noexcept {
+bool RetireRingEntry(LINKBLOCK& block, uint32_t head) noexcept {
+  if (head >= kRingSize) return false;
+  uint32_t expected = head;
+  const uint32_t next = head + 1 == kRingSize ? 0 : head + 1;
+  if (!Shared(block.nRingRead).compare_exchange_strong(expected, next, std::memory_order_acq_rel))
+    return false;
   Shared(block.nRingCount).fetch_sub(1);
-  const uint32_t read = Load(block.nRingRead);
-  const uint32_t next = read + 1 >= kRingSize ? 0 : read + 1;  // also mends an out-of-range index
-  Shared(block.nRingRead).store(next, std::memory_order_release);
+  return true;
 }
 
 // ---------------------------------------------------------------- tempo map

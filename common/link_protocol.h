@@ -78,6 +78,10 @@ bool TrySnapshotClock(const CLOCKREC& live, CLOCKREC& out) noexcept;
 // The device's snapshot of sPlugInClock: resets the plug-in event; when the attempt fails, copies
 // again under the link mutex and resets the plug-in event again.
 CLOCKREC DeviceSnapshotPlugInClock(LinkSys& sys, const LINKBLOCK& block) noexcept;
+// The same, for the mixer's audio thread: the fallback copy waits at most `mutexWaitMs` for the link
+// mutex. False when the attempt failed and the mutex could not be had: `out` is then not a snapshot.
+bool TryDeviceSnapshotPlugInClock(LinkSys& sys, const LINKBLOCK& block, uint32_t mutexWaitMs,
+                                  CLOCKREC& out) noexcept;
 
 // The plug-in's snapshot of sDeviceClock: resets the device event when `resetDeviceEvent` (the
 // stream has it open), retries after YieldIdle. A device that died mid-update leaves its busy bit
@@ -145,9 +149,19 @@ void PublishRingEntry(LinkSys& sys, LINKBLOCK& block, const RingClaim& claim, co
 // ---------------------------------------------------------------- ring, reader (device)
 struct RingWindow {
   uint32_t nFirst;  // nRingRead, or 0 when it is out of range
-  uint32_t nCount;  // nRingCount clamped to 0..256
+  uint32_t nCount;  // entries from nFirst up to nRingWrite (256 when the ring is full)
 };
+// The entries a pass visits: from the read index up to the write index, read in that order, so that
+// every entry published before the call lies inside even while a retire or a claim runs beside it
+// (nRingCount alone may be one off while either is half done). nRingCount only tells a full ring
+// from an empty one when the two indices meet.
 RingWindow ReadRingWindow(const LINKBLOCK& block) noexcept;
+
+// True when the ring's bookkeeping cannot be trusted: nRingSize other than 256, nRingRead or
+// nRingWrite outside the ring, nRingCount below 0 or above 256.
+bool RingBookkeepingBroken(const LINKBLOCK& block) noexcept;
+// Caller holds the link mutex (the writer's claims take it): the ring becomes empty with indices 0.
+void ResetRing(LINKBLOCK& block) noexcept;
 
 // Index of the k-th entry after `first`, wrapped to 0..255.
 inline uint32_t RingIndex(uint32_t first, uint32_t k) noexcept {
@@ -173,8 +187,10 @@ struct RingSamples {
 // lie inside the data area.
 bool RingEntrySamples(const LINKBLOCK& block, const RINGENTRY& entry, RingSamples& out) noexcept;
 
-// Retires the oldest entry: nRingCount decremented (interlocked), nRingRead advanced with wrap.
-void RetireRingEntry(LINKBLOCK& block) noexcept;
+// Retires the head entry `head`: nRingRead moves from `head` to the next index by compare-exchange,
+// and only the call that moved it decrements nRingCount (interlocked). False when nRingRead was no
+// longer `head` (another device retired it first): nothing changed.
+bool RetireRingEntry(LINKBLOCK& block, uint32_t head) noexcept;
 
 // ---------------------------------------------------------------- tempo map (plug-in)
 // Takes the link mutex: copies up to 65,536 points, ++nTempoVersion, nTempoPpq = 15360, nTempoCount.

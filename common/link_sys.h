@@ -31,8 +31,10 @@ class LinkSys {
   // counts as acquired.
   virtual void LockMutex() = 0;
   virtual void UnlockMutex() = 0;
-  // The link mutex with a bounded wait, for threads that must never be held without limit (the
-  // editor's audio thread). False: not taken. Where a side has no such wait it takes it as above.
+  // The link mutex with a bounded wait (an abandoned one counts as acquired), for threads that must
+  // never be held without limit: the mixer's audio thread, and the editor's audio and GUI threads,
+  // so an other side that hangs while holding it holds neither. False: not taken. Where waiting has
+  // no cost (a private block) it just locks.
   virtual bool LockMutexFor(uint32_t /*ms*/) {
     LockMutex();
     return true;

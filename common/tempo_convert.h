@@ -60,6 +60,8 @@ class TempoCache {
   // Forgets the prepared copy (keeps the memory). Call it when the link is opened again: a new
   // block counts its versions from 0 again.
   void Invalidate() noexcept { valid_ = false; }
+  // A copy is prepared: the conversions below may be used without the block.
+  bool Prepared() const noexcept { return valid_; }
 
   // Conversions over the prepared map; identical to the walks over the points it was prepared from.
   int32_t SamplesToTicks(int32_t pos, int32_t fallbackTempo) const noexcept;

@@ -73,6 +73,13 @@ Q3TVST::Q3TVST(vst2::HostCallback host) noexcept : AudioEffectX(host, 1, kParamC
   {
     Guard lock(PluginLock());
     InstanceList& list = Instances();
+    // The last instance to go switched automatic rendering detection off in the block: the first one
+    // after it switches it back on as the settings say.
+    if (list.count == 0) {
+      if (LINKBLOCK* block = env.Link()) {
+        __atomic_store_n(&block->wRenderDetect, env.RenderDetectSetting(), __ATOMIC_RELEASE);
+      }
+    }
     ++list.count;
     if (ThePluginState().bHostIsEditor && !env.TransportDisplaysHooked()) env.HookTransportDisplays();
     if (list.head == nullptr) {
@@ -85,7 +92,8 @@ Q3TVST::Q3TVST(vst2::HostCallback host) noexcept : AudioEffectX(host, 1, kParamC
       last->next = this;
     }
     songPos = kNoSongPos;
-    busIndex = env.ChooseBus();
+    const uint32_t chosen = env.ChooseBus();
+    busIndex = chosen < kBusCount ? chosen : 0u;
     RefreshBusClaims();
   }
   bUnderConstruction = 0;
@@ -116,7 +124,8 @@ Q3TVST::~Q3TVST() {
       env.ResetMeasureTable();
       if (LINKBLOCK* block = env.Link()) {
         block->nTempoCount = 0;
-        block->sPlugInClock.dwFlags &= ~kClockRendering;
+        // The device changes this word without the mutex: an interlocked AND, as every clock update.
+        __atomic_fetch_and(&block->sPlugInClock.dwFlags, ~kClockRendering, __ATOMIC_ACQ_REL);
       }
       env.UnhookTransportDisplays();
     }
@@ -164,6 +173,8 @@ void Q3TVST::setParameter(int32_t index, float value) {
     tempoSourcePath[kPathUnits - 1] = 0;
     CommitPath();
   } else if (index == kParamBus) {
+    // Only the seventeen buses are buses: another value (a damaged project) leaves the choice alone.
+    if (n >= kBusCount) return;
     busIndex = n;
     env.ShowBusInPanel(*this, n);
     RefreshBusClaims();

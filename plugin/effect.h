@@ -49,6 +49,8 @@ class EffectEnv {
   virtual LINKBLOCK* Link() noexcept = 0;
   // Under the plug-in lock.
   virtual uint32_t ChooseBus() noexcept = 0;
+  // The wRenderDetect word the settings give (plug-in lock held).
+  virtual uint16_t RenderDetectSetting() noexcept = 0;
   // The editor's transport displays (GUI thread, plug-in lock held).
   virtual bool TransportDisplaysHooked() noexcept = 0;
   virtual void HookTransportDisplays() noexcept = 0;

@@ -11,6 +11,7 @@
 #include "plugin/startup_win32.h"
 #include "plugin/win32/debug_log_win32.h"
 #include "plugin/win32/link_attach.h"
+#include "plugin/win32/settings_registry.h"
 
 namespace q3t::plugin {
 namespace {
@@ -24,6 +25,7 @@ class Win32Env final : public EffectEnv {
     return link.Attached() ? link.view : nullptr;
   }
   uint32_t ChooseBus() noexcept override { return plugin::ChooseBus(ThePluginLink()); }
+  uint16_t RenderDetectSetting() noexcept override { return RenderDetectWord(ThePluginSettings()); }
 
   bool TransportDisplaysHooked() noexcept override { return plugin::TransportDisplaysHooked(); }
   void HookTransportDisplays() noexcept override { plugin::HookTransportDisplays(); }

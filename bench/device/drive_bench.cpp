@@ -70,6 +70,7 @@ struct Setup {
   void Rewind(DriveState& state) {
     for (uint32_t i = 0; i < kEntries; ++i) block.aRing[i].dwFlags = flags[i];
     block.nRingRead = 0;
+    block.nRingWrite = kEntries;
     block.nRingCount = kEntries;
     DEVSLOT& slot = state.aSlot[kAllBusDevice];
     slot.nSamplePos = 0;

@@ -47,20 +47,67 @@ uint32_t FloorLog2(int32_t v) noexcept {
   return r;
 }
 
-int32_t ToTicks(DriveState& s, LinkSys& sys, int32_t samples, int32_t tempo) noexcept {
-  if (s.pBlock == nullptr) {
-    // No link, no map: the mixer's own tempo throughout.
-    return SamplesToTicksWalk({}, samples, s.nSampleRate, tempo);
-  }
-  if (s.pTempo != nullptr) return SamplesToTicks(sys, *s.pBlock, *s.pTempo, samples, s.nSampleRate, tempo);
-  LinkMutexGuard g(sys);
-  return SamplesToTicksWalk(TempoPoints(*s.pBlock), samples, s.nSampleRate, tempo);
+// Audio thread: the link mutex for at most kAudioMutexWaitMs. The first miss stalls the batch: the
+// rest of it leaves everything that needs the mutex (and the ring) for a later batch.
+bool LockForBatch(LinkSys& sys, DeviceSys& dev, bool& stalled) noexcept {
+  if (stalled) return false;
+  if (sys.LockMutexFor(kAudioMutexWaitMs)) return true;
+  stalled = true;
+  dev.MutexTimedOut();
+  return false;
 }
 
-int32_t ToSamples(DriveState& s, LinkSys& sys, int32_t ticks, int32_t tempo) noexcept {
-  if (s.pTempo != nullptr) return TicksToSamples(sys, *s.pBlock, *s.pTempo, ticks, s.nSampleRate, tempo);
-  LinkMutexGuard g(sys);
-  return TicksToSamplesWalk(TempoPoints(*s.pBlock), ticks, s.nSampleRate, tempo);
+// The conversions under the bounded mutex. A stalled batch converts with the prepared map as it
+// stands, unless another audio thread of this process is refreshing it just then (it holds the
+// mutex, which is why this batch could not have it); then, and when no map was ever prepared, with
+// the mixer's own tempo.
+template <typename Locked, typename Prepared, typename Plain>
+int32_t Convert(DriveState& s, LinkSys& sys, DeviceSys& dev, bool& stalled, Locked locked, Prepared prepared,
+                Plain plain) noexcept {
+  if (LockForBatch(sys, dev, stalled)) {
+    __atomic_fetch_add(&s.nTempoWriters, 1, __ATOMIC_ACQ_REL);
+    const int32_t v = locked();
+    __atomic_fetch_add(&s.nTempoSeq, 1, __ATOMIC_ACQ_REL);
+    __atomic_fetch_sub(&s.nTempoWriters, 1, __ATOMIC_ACQ_REL);
+    sys.UnlockMutex();
+    return v;
+  }
+  if (s.pTempo != nullptr && s.pTempo->Prepared() &&
+      __atomic_load_n(&s.nTempoWriters, __ATOMIC_ACQUIRE) == 0) {
+    const uint32_t seq = __atomic_load_n(&s.nTempoSeq, __ATOMIC_ACQUIRE);
+    const int32_t v = prepared();
+    if (__atomic_load_n(&s.nTempoWriters, __ATOMIC_ACQUIRE) == 0 &&
+        __atomic_load_n(&s.nTempoSeq, __ATOMIC_ACQUIRE) == seq)
+      return v;
+  }
+  return plain();
+}
+
+int32_t ToTicks(DriveState& s, LinkSys& sys, DeviceSys& dev, bool& stalled, int32_t samples,
+                int32_t tempo) noexcept {
+  // No link, no map: the mixer's own tempo throughout.
+  if (s.pBlock == nullptr) return SamplesToTicksWalk({}, samples, s.nSampleRate, tempo);
+  return Convert(
+      s, sys, dev, stalled,
+      [&] {
+        return s.pTempo != nullptr
+                   ? SamplesToTicks(sys, *s.pBlock, *s.pTempo, samples, s.nSampleRate, tempo)
+                   : SamplesToTicksWalk(TempoPoints(*s.pBlock), samples, s.nSampleRate, tempo);
+      },
+      [&] { return s.pTempo->SamplesToTicks(samples, tempo); },
+      [&] { return SamplesToTicksWalk({}, samples, s.nSampleRate, tempo); });
+}
+
+int32_t ToSamples(DriveState& s, LinkSys& sys, DeviceSys& dev, bool& stalled, int32_t ticks,
+                  int32_t tempo) noexcept {
+  return Convert(
+      s, sys, dev, stalled,
+      [&] {
+        return s.pTempo != nullptr ? TicksToSamples(sys, *s.pBlock, *s.pTempo, ticks, s.nSampleRate, tempo)
+                                   : TicksToSamplesWalk(TempoPoints(*s.pBlock), ticks, s.nSampleRate, tempo);
+      },
+      [&] { return s.pTempo->TicksToSamples(ticks, tempo); },
+      [&] { return TicksToSamplesWalk({}, ticks, s.nSampleRate, tempo); });
 }
 
 void ElectLeader(DriveState& s, uint32_t index) noexcept {
@@ -97,6 +144,7 @@ struct Batch {
   bool playing;
   bool leader;
   uint32_t requested;
+  bool stalled;  // the link mutex could not be had in time
 };
 
 CLOCKREC DeviceClockValue(const DriveState& s, const LINKBLOCK& block, const DEVSLOT& slot, const Batch& b,
@@ -145,7 +193,7 @@ void TransportNotice(DriveState& s, LinkSys& sys, DeviceSys& dev, LINKBLOCK& blo
   const bool wasPlaying = (noticeFlags & kClockPlaying) != 0;
   bool due = b.playing != wasPlaying || b.m == kPlayingFromNewPosition || (b.m == kStopped && moved);
   if (wasPlaying && !b.leader) due = false;
-  if (!due) return;
+  if (!due || !LockForBatch(sys, dev, b.stalled)) return;  // a stalled batch leaves it for a later one
   if (b.playing) {
     b.leader = true;
     ElectLeader(s, b.index);
@@ -157,6 +205,7 @@ void TransportNotice(DriveState& s, LinkSys& sys, DeviceSys& dev, LINKBLOCK& blo
   bits |= ((static_cast<uint32_t>(in.signatureNumerator) - 1u) & 0xFu) << kClockNumeratorShift;
   bits |= (FloorLog2(in.signatureDenominator) & 0x7u) << kClockDenomShift;
   PostNoticeMail(sys, block, static_cast<uint32_t>(slot.nSamplePos), b.q, bits, b.tempo);
+  sys.UnlockMutex();
   UpdateDeviceClock(sys, block, DeviceClockValue(s, block, slot, b, jump, false, false));
   s.bRenderLock = false;
   if (b.playing) {
@@ -167,100 +216,160 @@ void TransportNotice(DriveState& s, LinkSys& sys, DeviceSys& dev, LINKBLOCK& blo
   }
 }
 
+enum class EntryUse {
+  kUsable,       // published, bus and samples in range
+  kUnusable,     // published, but its bus or its samples lie out of range
+  kUnpublished,  // valid bit clear: claimed and not (yet) filled, or garbage
+};
+
+// Adds the part of entry `e` that falls into the batch to this device's requested channels and sets
+// their served bits. Returns true when the batch took the entry's last frame.
+bool MixEntry(const DEVSLOT& slot, const Batch& b, const rw::DriveAudioInput& in, rw::DriveAudioOutput* out,
+              const RINGENTRY& e, const RingSamples& samples, uint8_t wave) noexcept {
+  uint32_t pos = 0;
+  if (b.playing) {
+    if ((e.dwFlags & kRingLeadIn) != 0) return false;
+    pos = static_cast<uint32_t>(slot.nSamplePos);
+  } else {
+    if (wave != kWaveRealtime && wave != kWaveClosedAfterRealtime) return false;
+    pos = e.nRunBase + static_cast<uint32_t>(slot.nRunOffset);
+  }
+  const uint64_t start = e.nPos, end = static_cast<uint64_t>(e.nPos) + e.nFrames;
+  if (start >= static_cast<uint64_t>(pos) + b.frames || end <= pos) return false;
+  const uint32_t source = pos > e.nPos ? pos - e.nPos : 0u;
+  const uint32_t target = e.nPos > pos ? e.nPos - pos : 0u;
+  const uint32_t byBatch = b.frames - target;
+  const uint32_t byEntry = e.nFrames - source;
+  const uint32_t count = byBatch < byEntry ? byBatch : byEntry;
+  if (count == 0) return false;
+  const uint32_t first = b.index == kAllBusDevice ? 2 * RingEntryBus(e.dwFlags) : 0;
+  float* left = rw::TestBit(in.requestedChannels, first) ? in.channelBuffers[first] : nullptr;
+  float* right = rw::TestBit(in.requestedChannels, first + 1) ? in.channelBuffers[first + 1] : nullptr;
+  if (left != nullptr && right != nullptr) {
+    AddPair(left + target, right + target, samples.left + source, samples.right + source, count);
+  } else if (left != nullptr) {
+    AddSamples(left + target, samples.left + source, count);
+  } else if (right != nullptr) {
+    AddSamples(right + target, samples.right + source, count);
+  }
+  if (out != nullptr) {
+    if (left != nullptr) rw::SetBit(out->servedChannels, first);
+    if (right != nullptr) rw::SetBit(out->servedChannels, first + 1);
+  }
+  return source + count >= e.nFrames;
+}
+
+// Entry `i` is done for this device kind; for the other kind too when its device is not open.
+void MarkEntry(const DriveState& s, LINKBLOCK& block, const Batch& b, uint32_t i, uint32_t bus) noexcept {
+  uint32_t bits = 0;
+  if (b.index == kAllBusDevice) {
+    bits = kRingDoneAllBus;
+    if (!s.aSlot[bus].bOpen) bits |= kRingDoneBus;
+  } else {
+    bits = kRingDoneBus;
+    if (!s.aSlot[kAllBusDevice].bOpen) bits |= kRingDoneAllBus;
+  }
+  MarkRingEntry(block, i, bits);
+}
+
+void ForgetStuckHead(DriveState& s) noexcept {
+  __atomic_store_n(&s.nStuckHead, kNoStuckHead, __ATOMIC_RELAXED);
+}
+
+// How long the unusable head entry `i` has stood at the head, from when a leader first found it.
+uint32_t StuckAge(DriveState& s, uint32_t i, uint32_t tick) noexcept {
+  if (__atomic_load_n(&s.nStuckHead, __ATOMIC_ACQUIRE) != i) {
+    __atomic_store_n(&s.dwStuckSince, tick, __ATOMIC_RELAXED);
+    __atomic_store_n(&s.nStuckHead, i, __ATOMIC_RELEASE);
+    return 0;
+  }
+  return tick - __atomic_load_n(&s.dwStuckSince, __ATOMIC_RELAXED);
+}
+
+struct PassView {
+  uint8_t wave;
+  uint32_t generation;
+  uint32_t tick;
+};
+
+// Retire check of a visited entry: the leader only, the head entry only. An entry the device cannot
+// use is retired like a valid one (wave-out gone, other generation), and besides once it has stood
+// at the head for the retire age; one never published says nothing of its age or generation, so only
+// the time it has stood there counts (a slow writer may still be filling it).
+void RetireCheck(DriveState& s, LINKBLOCK& block, const DEVSLOT& slot, const Batch& b, uint32_t i,
+                 const RINGENTRY& e, EntryUse use, const PassView& v) noexcept {
+  if (!b.leader || i != Load32(block.nRingRead)) return;
+  const uint32_t live = Load32(RingEntryAt(block, i)->dwFlags);
+  if ((live & kRingValid) != (e.dwFlags & kRingValid)) return;  // published meanwhile: next batch
+  bool retire = false;
+  if (use == EntryUse::kUsable) {
+    ForgetStuckHead(s);
+    const bool old = static_cast<int32_t>(v.tick - e.dwTick) >= static_cast<int32_t>(kRetireAgeMs);
+    const bool past = e.nPos + e.nFrames <= static_cast<uint32_t>(slot.nSamplePos);
+    const bool done = (live & (kRingDoneAllBus | kRingDoneBus)) == (kRingDoneAllBus | kRingDoneBus);
+    retire = done || v.wave == kWaveNone || e.nGeneration != v.generation ||
+             (b.playing && past && (s.bRenderLock || old)) || (!b.playing && old);
+  } else {
+    retire = StuckAge(s, i, v.tick) >= kRetireAgeMs ||
+             (use == EntryUse::kUnusable && (v.wave == kWaveNone || e.nGeneration != v.generation));
+  }
+  if (retire && RetireRingEntry(block, i)) ForgetStuckHead(s);
+}
+
+// Ring bookkeeping out of range: the leader empties the ring (under the link mutex, which the
+// writer's claims take), so the link recovers instead of staying silent.
+void ResetBrokenRing(DriveState& s, LinkSys& sys, DeviceSys& dev, LINKBLOCK& block, Batch& b) noexcept {
+  if (!b.leader || !LockForBatch(sys, dev, b.stalled)) return;
+  if (RingBookkeepingBroken(block)) ResetRing(block);
+  sys.UnlockMutex();
+  ForgetStuckHead(s);
+}
+
 // Mixes the ring into the requested channels and retires what is done. Under the slot lock only.
-void RingPass(DriveState& s, LinkSys& sys, LINKBLOCK& block, DEVSLOT& slot, const Batch& b,
+void RingPass(DriveState& s, LinkSys& sys, DeviceSys& dev, LINKBLOCK& block, DEVSLOT& slot, Batch& b,
               const rw::DriveAudioInput& in, rw::DriveAudioOutput* out) noexcept {
-  // A read index outside the ring means the ring's bookkeeping cannot be trusted: no entry is used.
-  if (Load32(block.nRingRead) >= kRingSize) return;
+  if (RingBookkeepingBroken(block)) {
+    ResetBrokenRing(s, sys, dev, block, b);
+    return;
+  }
   const RingWindow w = ReadRingWindow(block);
-  const uint8_t wave = Load8(block.bWaveState);
-  const uint32_t generation = Load32(block.nGeneration);
-  const uint32_t tick = sys.TickCount();
+  const PassView v{Load8(block.bWaveState), Load32(block.nGeneration), sys.TickCount()};
   const bool allBus = b.index == kAllBusDevice;
   uint32_t i = w.nFirst;
   for (uint32_t k = 0; k < w.nCount; ++k, i = RingIndex(i, 1)) {
     RINGENTRY e;
     RingSamples samples{};
-    const bool valid = LoadRingEntry(block, i, e) && RingEntryBus(e.dwFlags) < kBusCount &&
-                       RingEntrySamples(block, e, samples);
-    if (!valid) continue;  // passed over, and never retired while it looks like this
-    const uint32_t bus = RingEntryBus(e.dwFlags);
-    const bool mine =
-        allBus ? (e.dwFlags & kRingDoneAllBus) == 0 : (bus == b.index && (e.dwFlags & kRingDoneBus) == 0);
-    if (mine && wave > kWaveOpened) {
-      if ((e.dwFlags & kRingRunStart) != 0) {
-        slot.nRunOffset = 0;
-        And32(RingEntryAt(block, i)->dwFlags, ~kRingRunStart);
-      }
-      bool positioned = true;
-      uint32_t pos = 0;
-      if (b.playing) {
-        positioned = (e.dwFlags & kRingLeadIn) == 0;
-        pos = static_cast<uint32_t>(slot.nSamplePos);
-      } else {
-        positioned = wave == kWaveRealtime || wave == kWaveClosedAfterRealtime;
-        pos = e.nRunBase + static_cast<uint32_t>(slot.nRunOffset);
-      }
-      if (positioned) {
-        const uint64_t start = e.nPos, end = static_cast<uint64_t>(e.nPos) + e.nFrames;
-        if (start < static_cast<uint64_t>(pos) + b.frames && end > pos) {
-          const uint32_t source = pos > e.nPos ? pos - e.nPos : 0u;
-          const uint32_t target = e.nPos > pos ? e.nPos - pos : 0u;
-          const uint32_t byBatch = b.frames - target;
-          const uint32_t byEntry = e.nFrames - source;
-          const uint32_t count = byBatch < byEntry ? byBatch : byEntry;
-          if (count > 0) {
-            const uint32_t first = allBus ? 2 * bus : 0;
-            float* left = rw::TestBit(in.requestedChannels, first) ? in.channelBuffers[first] : nullptr;
-            float* right =
-                rw::TestBit(in.requestedChannels, first + 1) ? in.channelBuffers[first + 1] : nullptr;
-            if (left != nullptr && right != nullptr) {
-              AddPair(left + target, right + target, samples.left + source, samples.right + source, count);
-            } else if (left != nullptr) {
-              AddSamples(left + target, samples.left + source, count);
-            } else if (right != nullptr) {
-              AddSamples(right + target, samples.right + source, count);
-            }
-            if (out != nullptr) {
-              if (left != nullptr) rw::SetBit(out->servedChannels, first);
-              if (right != nullptr) rw::SetBit(out->servedChannels, first + 1);
-            }
-            if (source + count >= e.nFrames) {
-              uint32_t bits = 0;
-              if (allBus) {
-                bits = kRingDoneAllBus;
-                if (!s.aSlot[bus].bOpen) bits |= kRingDoneBus;
-              } else {
-                bits = kRingDoneBus;
-                if (!s.aSlot[kAllBusDevice].bOpen) bits |= kRingDoneAllBus;
-              }
-              MarkRingEntry(block, i, bits);
-            }
-          }
+    EntryUse use = EntryUse::kUnpublished;
+    if (LoadRingEntry(block, i, e)) {
+      use = RingEntryBus(e.dwFlags) < kBusCount && RingEntrySamples(block, e, samples) ? EntryUse::kUsable
+                                                                                       : EntryUse::kUnusable;
+    }
+    if (use == EntryUse::kUsable && v.wave > kWaveOpened) {
+      const uint32_t bus = RingEntryBus(e.dwFlags);
+      const bool mine =
+          allBus ? (e.dwFlags & kRingDoneAllBus) == 0 : (bus == b.index && (e.dwFlags & kRingDoneBus) == 0);
+      if (mine) {
+        if ((e.dwFlags & kRingRunStart) != 0) {
+          slot.nRunOffset = 0;
+          And32(RingEntryAt(block, i)->dwFlags, ~kRingRunStart);
         }
+        if (MixEntry(slot, b, in, out, e, samples, v.wave)) MarkEntry(s, block, b, i, bus);
       }
     }
-    // Retire check: the leader only, the head entry only.
-    if (!b.leader || i != Load32(block.nRingRead)) continue;
-    const uint32_t live = Load32(RingEntryAt(block, i)->dwFlags);
-    if ((live & kRingValid) == 0) continue;
-    const bool old = static_cast<int32_t>(tick - e.dwTick) >= static_cast<int32_t>(kRetireAgeMs);
-    const bool past = e.nPos + e.nFrames <= static_cast<uint32_t>(slot.nSamplePos);
-    const bool done = (live & (kRingDoneAllBus | kRingDoneBus)) == (kRingDoneAllBus | kRingDoneBus);
-    if (done || wave == kWaveNone || e.nGeneration != generation ||
-        (b.playing && past && (s.bRenderLock || old)) || (!b.playing && old)) {
-      RetireRingEntry(block);
-    }
+    RetireCheck(s, block, slot, b, i, e, use, v);
   }
 }
 
-void TransportRequest(DriveState& s, LinkSys& sys, LINKBLOCK& block, const Batch& b,
+void TransportRequest(DriveState& s, LinkSys& sys, DeviceSys& dev, LINKBLOCK& block, Batch& b,
                       rw::DriveAudioOutput* out) noexcept {
   if (!b.leader || PeekTransportMail(block) != kMailRequest) return;
+  if (!LockForBatch(sys, dev, b.stalled)) return;  // the mail waits for a later batch
   CLOCKREC req;
-  if (!TakeRequestMail(sys, block, req)) return;
+  const bool taken = TakeRequestMail(sys, block, req);
+  sys.UnlockMutex();
+  if (!taken) return;
   if ((req.dwFlags & kClockJump) != 0) {
-    const int32_t ticks = ToTicks(s, sys, static_cast<int32_t>(req.nPos), b.tempo);
+    const int32_t ticks = ToTicks(s, sys, dev, b.stalled, static_cast<int32_t>(req.nPos), b.tempo);
     AppendEvent(out, rw::kEventRepositionRequest, &ticks);
   }
   const bool play = (req.dwFlags & kClockPlaying) != 0;
@@ -296,7 +405,7 @@ void RunBatch(DriveState& s, LinkSys& sys, DeviceSys& dev, DEVSLOT& slot, Batch&
 
   // 4. The batch's song position.
   if (b.m == kPlayingFromNewPosition || (b.m == kStopped && b.p != slot.nLastBatchTicks)) {
-    slot.nSamplePos = ToSamples(s, sys, b.p, b.tempo);
+    slot.nSamplePos = ToSamples(s, sys, dev, b.stalled, b.p, b.tempo);
   }
   slot.nLastBatchTicks = b.p;
 
@@ -310,22 +419,28 @@ void RunBatch(DriveState& s, LinkSys& sys, DeviceSys& dev, DEVSLOT& slot, Batch&
   TransportNotice(s, sys, dev, block, slot, b, in);
   dev.UnlockLink();
 
-  // 7. Render detection and the rendering lock.
+  // 7. Render detection and the rendering lock. The wait is for an editor that answers: when the
+  // link mutex cannot be had in time the batch is stalled and waits for nothing.
   if (b.m == kPlayingOn) {
     const uint32_t target = static_cast<uint32_t>(slot.nSamplePos) + b.frames;
-    if (b.leader) {
-      s.sDetect.nFrames += b.frames;
-      if (!s.bRenderLock && Load32(block.dwPlugInPid) != 0 && s.sDetect.nAmount != 0 &&
-          s.sDetect.nFrames >= s.sDetect.nAmount) {
-        dev.LockLink();
-        if (s.sDetect.nAmount != 0 && b.q - s.sDetect.qpcStart <= s.sDetect.qpcWindow) {
-          FineLockWait(s, sys, dev, target, b.index, in);
-        }
-        s.sDetect.nAmount = 0;
-        dev.UnlockLink();
-      }
+    if (b.leader) s.sDetect.nFrames += b.frames;
+    const bool detect = b.leader && !s.bRenderLock && Load32(block.dwPlugInPid) != 0 &&
+                        s.sDetect.nAmount != 0 && s.sDetect.nFrames >= s.sDetect.nAmount;
+    const bool locked = b.requested > 0 && s.bRenderLock;
+    bool answering = false;
+    if ((detect || locked) && LockForBatch(sys, dev, b.stalled)) {
+      sys.UnlockMutex();
+      answering = true;
     }
-    if (b.requested > 0 && s.bRenderLock) {
+    if (detect && answering) {
+      dev.LockLink();
+      if (s.sDetect.nAmount != 0 && b.q - s.sDetect.qpcStart <= s.sDetect.qpcWindow) {
+        FineLockWait(s, sys, dev, target, b.index, in);
+      }
+      s.sDetect.nAmount = 0;
+      dev.UnlockLink();
+    }
+    if (locked && answering) {
       dev.LockLink();
       if (s.bRenderLock) FineLockWait(s, sys, dev, target, b.index, in);
       dev.UnlockLink();
@@ -333,7 +448,7 @@ void RunBatch(DriveState& s, LinkSys& sys, DeviceSys& dev, DEVSLOT& slot, Batch&
   }
 
   // 8. Ring pass.
-  RingPass(s, sys, block, slot, b, in, out);
+  if (!b.stalled) RingPass(s, sys, dev, block, slot, b, in, out);
 
   // 9. Advance.
   if (b.playing) {
@@ -344,7 +459,7 @@ void RunBatch(DriveState& s, LinkSys& sys, DeviceSys& dev, DEVSLOT& slot, Batch&
   }
 
   // 10. Transport request.
-  TransportRequest(s, sys, block, b, out);
+  TransportRequest(s, sys, dev, block, b, out);
 }
 
 }  // namespace
@@ -353,6 +468,9 @@ void ResetDriveOnLinkOpen(DriveState& state) noexcept {
   state.bRenderLock = false;
   state.sDetect = {};
   std::memset(state.aCycle, 0, 8);
+  state.nStuckHead = kNoStuckHead;
+  state.dwStuckSince = 0;
+  state.dwEndedPlugInPid = 0;
 }
 
 void DriveAudio(DriveState& s, LinkSys& sys, DeviceSys& dev, uint32_t index, const rw::DriveAudioInput* pIn,
@@ -387,11 +505,12 @@ void DriveAudio(DriveState& s, LinkSys& sys, DeviceSys& dev, uint32_t index, con
   // 3. Normalise the play mode.
   const int32_t p = in.batchStartTicks;
   const int32_t tempo = in.tempo;
+  bool stalled = false;
   if (m == kPlayingOn) {
     if (slot.nPrevMode == kStopped) {
       m = kPlayingFromNewPosition;
     } else if (Distance(p, slot.nExpectedTicks) > kContinuationSlack) {
-      if (Distance(p, ToTicks(s, sys, slot.nSamplePos, tempo)) > kContinuationSlack)
+      if (Distance(p, ToTicks(s, sys, dev, stalled, slot.nSamplePos, tempo)) > kContinuationSlack)
         m = kPlayingFromNewPosition;
     }
   } else if (m == kPlayingFromNewPosition) {
@@ -399,11 +518,13 @@ void DriveAudio(DriveState& s, LinkSys& sys, DeviceSys& dev, uint32_t index, con
   }
 
   // 4. The batch proper.
-  // No batch comes near 2^24 frames; the bound keeps the 64-bit tick arithmetic below exact.
+  // The mixer's buffers hold its declared largest batch, and no more: a longer batch is taken as that
+  // long. (The 2^24 bound also keeps the 64-bit tick arithmetic below exact.)
   uint32_t frames = in.frames > 0 ? static_cast<uint32_t>(in.frames) : 0u;
+  if (frames > s.nMaxFrames) frames = s.nMaxFrames;
   if (frames > kMaxBatchFrames) frames = kMaxBatchFrames;
   if (s.pBlock != nullptr) {
-    Batch b{index, m, p, tempo, frames, 0, 0, IsPlaying(m), false, 0};
+    Batch b{index, m, p, tempo, frames, 0, 0, IsPlaying(m), false, 0, stalled};
     RunBatch(s, sys, dev, slot, b, in, out);
   }
 
@@ -417,6 +538,20 @@ void DriveAudio(DriveState& s, LinkSys& sys, DeviceSys& dev, uint32_t index, con
   dev.UnlockSlot(index);
 }
 
+namespace {
+
+// The plug-in's process has ended (a crash leaves dwPlugInPid standing): asked of the system, as the
+// device judges its own owner, and remembered so later waits for the same id end at once.
+bool PlugInEnded(DriveState& s, LinkSys& sys, uint32_t pid) noexcept {
+  if (pid == s.dwEndedPlugInPid) return true;
+  const ProcessState state = sys.QueryProcess(pid);
+  if (state != ProcessState::kEnded && state != ProcessState::kNoSuchProcess) return false;
+  s.dwEndedPlugInPid = pid;
+  return true;
+}
+
+}  // namespace
+
 void FineLockWait(DriveState& s, LinkSys& sys, DeviceSys& dev, uint32_t target, uint32_t index,
                   const rw::DriveAudioInput& in) noexcept {
   if (s.pBlock == nullptr) return;
@@ -424,14 +559,19 @@ void FineLockWait(DriveState& s, LinkSys& sys, DeviceSys& dev, uint32_t target, 
   uint32_t start = sys.TickCount();
   Prompt* prompt = nullptr;
   const uint32_t channels = ChannelCount(index);
-  for (;;) {
-    if (Load32(block.dwPlugInPid) == 0) {
+  for (bool slept = false;; slept = true) {
+    const uint32_t pid = Load32(block.dwPlugInPid);
+    // The first look asks the system nothing, so a plug-in that keeps up costs no system call.
+    if (pid == 0 || pid == s.dwEndedPlugInPid || (slept && PlugInEnded(s, sys, pid))) {
       s.bRenderLock = false;
       break;
     }
-    const CLOCKREC snap = DeviceSnapshotPlugInClock(sys, block);
-    const uint8_t mail = PeekTransportMail(block);
-    if ((snap.dwFlags & kClockPlaying) != 0 && mail == kMailEmpty && snap.nPos >= target) {
+    CLOCKREC snap{};
+    const bool snapped = TryDeviceSnapshotPlugInClock(sys, block, kAudioMutexWaitMs, snap);
+    // Only 1 and 2 are mail; any other value is not, and is taken as an empty mailbox.
+    uint8_t mail = PeekTransportMail(block);
+    if (mail > kMailRequest) mail = kMailEmpty;
+    if (snapped && (snap.dwFlags & kClockPlaying) != 0 && mail == kMailEmpty && snap.nPos >= target) {
       if (!s.bRenderLock) {
         And32(block.sPlugInClock.dwFlags, ~kClockJump);
         s.bRenderLock = true;
@@ -447,7 +587,14 @@ void FineLockWait(DriveState& s, LinkSys& sys, DeviceSys& dev, uint32_t target, 
       break;
     }
     if (prompt == nullptr) {
-      if (sys.TickCount() - start >= kPromptAfterMs) prompt = dev.ShowPrompt();
+      const uint32_t waited = sys.TickCount() - start;
+      if (waited >= kPromptAfterMs) prompt = dev.ShowPrompt();
+      // A prompt that cannot be shown is tried again at every step, for as long again as the wait
+      // before it; then nobody can answer it and it counts as Cancel.
+      if (prompt == nullptr && waited >= 2 * kPromptAfterMs) {
+        s.bRenderLock = false;
+        break;
+      }
     } else {
       const int32_t answer = dev.PromptAnswer(prompt);
       if (answer == kAnswerRetry) {

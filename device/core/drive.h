@@ -29,6 +29,10 @@ inline constexpr uint32_t kPromptAfterMs = 5000;
 inline constexpr uint32_t kPlugInWaitSliceMs = 100;
 inline constexpr uint16_t kRenderDetectAutomatic = 0xFFFF;
 inline constexpr uint32_t kMaxBatchFrames = 1u << 24;
+// The longest the mixer's audio thread waits for the link mutex. An editor that hangs while holding
+// it costs the batch its link work (notice, request mail, ring), never the mixer its audio thread.
+inline constexpr uint32_t kAudioMutexWaitMs = 5;
+inline constexpr uint32_t kNoStuckHead = kRingSize;
 
 // Message-box results the prompt reports.
 inline constexpr int32_t kAnswerNone = 0;
@@ -65,6 +69,19 @@ struct DriveState {
   RenderDetection sDetect{};
   DEVSLOT aSlot[kSlotCount] = {};
   TempoCache* pTempo = nullptr;  // prepared conversions for the block; prepared before the first batch
+  // The largest batch the mixer declared at open (or in its last audio-info change): its channel
+  // buffers hold no more, so no batch is taken as longer.
+  uint32_t nMaxFrames = kMaxBatchFrames;
+  // A head entry the device cannot use (not published, bus or samples out of range) and when the
+  // leader first found it there; read and written by leaders with atomic operations.
+  uint32_t nStuckHead = kNoStuckHead;
+  uint32_t dwStuckSince = 0;
+  // A plug-in process the FineLock wait found ended: later waits for the same id end at once.
+  uint32_t dwEndedPlugInPid = 0;
+  // Conversions that may refresh pTempo (under the link mutex) in progress, and how many ended: a
+  // batch without the mutex reads the prepared map only when neither moved meanwhile.
+  uint32_t nTempoWriters = 0;
+  uint32_t nTempoSeq = 0;
 };
 
 // The connection prompt as the wait sees it.
@@ -84,6 +101,8 @@ class DeviceSys {
   virtual Prompt* ShowPrompt() = 0;
   virtual int32_t PromptAnswer(Prompt* prompt) = 0;  // kAnswerNone while open
   virtual void ClosePrompt(Prompt* prompt) = 0;
+  // A batch could not have the link mutex within kAudioMutexWaitMs (the shell logs the first).
+  virtual void MutexTimedOut() {}
 };
 
 // Sample rates the mixer may open with.
@@ -96,7 +115,14 @@ inline uint32_t ClampSampleRate(int32_t rate) noexcept {
   return static_cast<uint32_t>(rate);
 }
 
-// The link has just opened: rendering lock off, cycle flags of slots 0..7 cleared.
+// The mixer's declared largest batch; a declaration of 0 frames or less leaves kMaxBatchFrames.
+inline uint32_t DeclaredMaxFrames(int32_t maxBufferSize) noexcept {
+  if (maxBufferSize <= 0 || static_cast<uint32_t>(maxBufferSize) > kMaxBatchFrames) return kMaxBatchFrames;
+  return static_cast<uint32_t>(maxBufferSize);
+}
+
+// The link has just opened: rendering lock off, cycle flags of slots 0..7 cleared, no stuck head and
+// no ended plug-in remembered.
 void ResetDriveOnLinkOpen(DriveState& state) noexcept;
 
 // Audio thread of the mixer; takes the slot lock, the link lock and the link mutex in that order.

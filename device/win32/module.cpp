@@ -30,6 +30,7 @@ class CurrentLinkSys final : public LinkSys {
   int64_t PerfCounter() override { return Now().PerfCounter(); }
   int64_t PerfFrequency() override { return Now().PerfFrequency(); }
   void LockMutex() override { Now().LockMutex(); }
+  bool LockMutexFor(uint32_t ms) override { return Now().LockMutexFor(ms); }
   void UnlockMutex() override { Now().UnlockMutex(); }
   void SetDeviceEvent() override { Now().SetDeviceEvent(); }
   void ResetDeviceEvent() override { Now().ResetDeviceEvent(); }
@@ -59,6 +60,14 @@ class WinDeviceSys final : public DeviceSys {
   Prompt* ShowPrompt() override { return device::ShowPrompt(g_module.hModule); }
   int32_t PromptAnswer(Prompt* prompt) override { return device::PromptAnswer(prompt); }
   void ClosePrompt(Prompt* prompt) override { device::ClosePrompt(prompt); }
+  void MutexTimedOut() override {
+    // Once per module: a hung editor would otherwise write a line every batch.
+    if (InterlockedExchange(&logged_, 1) == 0)
+      LogWin32Failure("WaitForSingleObject", g_module.names.szMutex, WAIT_TIMEOUT);
+  }
+
+ private:
+  volatile LONG logged_ = 0;
 };
 WinDeviceSys g_deviceSys;
 
@@ -217,6 +226,7 @@ void ModuleLoad(HMODULE self) noexcept {
 
 void ModuleUnload() noexcept {
   CloseLink(true);
+  ForgetLaunchedEditor();
   for (CRITICAL_SECTION& cs : g_module.aSlotLock) DeleteCriticalSection(&cs);
   DeleteCriticalSection(&g_module.csLink);
   DeleteCriticalSection(&g_module.csTable);
@@ -249,9 +259,13 @@ int32_t Q3T_CDECL ImplOpenDeviceFn(uint32_t index, const rw::OpenInfo* info) noe
   const int32_t rate = info->audioInfo.sampleRate;
   if (!SampleRateAccepted(rate)) return rw::kStatusAudioInfoInvalid;
   m.drive.nSampleRate = static_cast<uint32_t>(rate);
+  m.drive.nMaxFrames = DeclaredMaxFrames(info->audioInfo.maxBufferSize);
   if (!m.bLinkOpen) {
     const int32_t status = OpenLink();
     if (status != rw::kStatusNoError) return status;
+  } else {
+    // The plug-in checks the editor's stream against the rate the block states.
+    __atomic_store_n(&m.link.Block()->nSampleRate, m.drive.nSampleRate, __ATOMIC_RELEASE);
   }
   EnterCriticalSection(&m.aSlotLock[index]);
   m.drive.aSlot[index] = DEVSLOT{};
@@ -285,6 +299,7 @@ void Q3T_CDECL ImplSetAudioInfoFn(uint32_t, const rw::AudioInfo* info) noexcept 
   ModuleState& m = g_module;
   TableBracket bracket;
   m.drive.nSampleRate = ClampSampleRate(info->sampleRate);
+  m.drive.nMaxFrames = DeclaredMaxFrames(info->maxBufferSize);
   if (m.bLinkOpen) __atomic_store_n(&m.link.Block()->nSampleRate, m.drive.nSampleRate, __ATOMIC_RELEASE);
 }
 

@@ -23,6 +23,11 @@ bool ChildTitleBegins(HWND parent, const wchar_t* prefix) noexcept {
   return false;
 }
 
+// The editor this module started last: until it ends, a launch is in progress (its frame may not be
+// up yet) and counts as launched. Guarded by g_launchLock (the mixer may call from several threads).
+SRWLOCK g_launchLock = SRWLOCK_INIT;
+HANDLE g_launched = nullptr;
+
 struct Search {
   const wchar_t* prefix;
   HWND found;
@@ -67,16 +72,32 @@ void LaunchEditor(const wchar_t* titlePrefix, const wchar_t* exePath) noexcept {
     return;
   }
   if (exePath == nullptr || exePath[0] == 0) return;
+  AcquireSRWLockExclusive(&g_launchLock);
+  if (g_launched != nullptr && WaitForSingleObject(g_launched, 0) == WAIT_TIMEOUT) {
+    ReleaseSRWLockExclusive(&g_launchLock);
+    return;
+  }
+  if (g_launched != nullptr) CloseHandle(g_launched);
+  g_launched = nullptr;
   STARTUPINFOW si = {};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi = {};
   if (!CreateProcessW(exePath, nullptr, nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE, nullptr, nullptr,
                       &si, &pi)) {
     LogWin32Failure("CreateProcessW", exePath, GetLastError());
+    ReleaseSRWLockExclusive(&g_launchLock);
     return;
   }
   CloseHandle(pi.hThread);
-  CloseHandle(pi.hProcess);
+  g_launched = pi.hProcess;
+  ReleaseSRWLockExclusive(&g_launchLock);
+}
+
+void ForgetLaunchedEditor() noexcept {
+  AcquireSRWLockExclusive(&g_launchLock);
+  if (g_launched != nullptr) CloseHandle(g_launched);
+  g_launched = nullptr;
+  ReleaseSRWLockExclusive(&g_launchLock);
 }
 
 }  // namespace q3t::device

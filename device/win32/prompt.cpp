@@ -14,7 +14,11 @@ DWORD WINAPI PromptThread(void* param) {
   SetEvent(prompt->hReady);
   const int result =
       StringMessageBox(prompt->hOwner, prompt->hModule, prompt->nTextId, prompt->pszCaption, prompt->nStyle);
-  InterlockedExchange(&prompt->nAnswer, result);
+  // A box that could not be shown (0, or -1 where the dialog itself failed) is answered by nobody: it
+  // counts as Cancel, or the wait behind it would go on for ever.
+  const bool closed = InterlockedCompareExchange(&prompt->nClosing, 0, 0) != 0;
+  if (result <= 0 && !closed) LogWin32Failure("MessageBoxW", L"connection prompt", GetLastError());
+  InterlockedExchange(&prompt->nAnswer, result <= 0 ? kAnswerCancel : result);
   return 0;
 }
 
@@ -36,7 +40,7 @@ int StringMessageBox(HWND owner, HINSTANCE module, UINT textId, const wchar_t* c
   return result;
 }
 
-Prompt* ShowPrompt(HINSTANCE module) noexcept {
+Prompt* ShowPrompt(HINSTANCE module, HWND owner) noexcept {
   auto* prompt = static_cast<Prompt*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Prompt)));
   if (prompt == nullptr) return nullptr;
   prompt->hReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
@@ -46,7 +50,7 @@ Prompt* ShowPrompt(HINSTANCE module) noexcept {
     return nullptr;
   }
   prompt->pszCaption = kPromptCaption;
-  prompt->hOwner = nullptr;
+  prompt->hOwner = owner;
   prompt->hModule = module;
   prompt->nTextId = kPromptTextId;
   prompt->nStyle = kPromptStyle;
@@ -71,6 +75,7 @@ int32_t PromptAnswer(const Prompt* prompt) noexcept {
 void ClosePrompt(Prompt* prompt) noexcept {
   if (prompt == nullptr) return;
   // WM_QUIT ends the message box's modal loop when it is still open.
+  InterlockedExchange(&prompt->nClosing, 1);
   PostThreadMessageW(prompt->dwThreadId, WM_QUIT, 0, 0);
   WaitForSingleObject(prompt->hThread, INFINITE);
   CloseHandle(prompt->hThread);

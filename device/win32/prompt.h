@@ -27,11 +27,14 @@ struct Prompt {
   const wchar_t* pszCaption;
   UINT nStyle;
   HANDLE hReady;
+  volatile LONG nClosing;  // 1 once ClosePrompt ends the box: its 0 is then no failure
 };
 
-// Shows the prompt from `module`'s string table; nullptr when it cannot be shown.
-Prompt* ShowPrompt(HINSTANCE module) noexcept;
-// 0 while the box is open, else the message box result (IDRETRY 4, IDCANCEL 2).
+// Shows the prompt from `module`'s string table, owned by `owner` (none: the device's prompt has no
+// window of its own to belong to); nullptr when it cannot be shown.
+Prompt* ShowPrompt(HINSTANCE module, HWND owner = nullptr) noexcept;
+// 0 while the box is open, else the message box result (IDRETRY 4, IDCANCEL 2); a box that failed
+// to appear answers Cancel.
 int32_t PromptAnswer(const Prompt* prompt) noexcept;
 // Ends the prompt whether or not it was answered, and frees it.
 void ClosePrompt(Prompt* prompt) noexcept;

@@ -132,10 +132,9 @@ bool Attach(HMODULE self) noexcept {
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) noexcept {
   if (reason == DLL_PROCESS_ATTACH) {
     DisableThreadLibraryCalls(instance);
-    if (!Attach(instance)) {
-      DeleteCriticalSection(&g_proxy.lock);
-      return FALSE;
-    }
+    // A refused attach is still followed by a detach (Windows sends one after FALSE): the lock is
+    // deleted there, once.
+    if (!Attach(instance)) return FALSE;
   } else if (reason == DLL_PROCESS_DETACH) {
     HMODULE module = g_proxy.module.exchange(nullptr);
     // At process exit the loader tears the device module down itself; freeing it from here then

@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <atomic>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #include "common/link_protocol.h"
@@ -19,24 +22,53 @@ namespace {
 using namespace q3t;
 using namespace q3t::device;
 
-// A FineLock wait ends when the plug-in goes: the first wait step takes it away.
+// Time, the link mutex and the plug-in's process for two audio threads. The plug-in never answers:
+// it neither delivers nor clears dwPlugInPid, and its process runs on or has ended as the input says,
+// so every FineLock wait must end by its own rules. A wait that goes on for 100 virtual seconds is
+// a hang of the mixer's audio thread, and a crash here.
+class FuzzLinkSys final : public LinkSys {
+ public:
+  std::atomic<uint32_t> now{0};
+  ProcessState plugIn = ProcessState::kRunning;
+  uint32_t TickCount() override { return now.load(); }
+  int64_t PerfCounter() override { return static_cast<int64_t>(now.load()) * 1000; }
+  int64_t PerfFrequency() override { return 1000000; }
+  void LockMutex() override { mutex_.lock(); }
+  void UnlockMutex() override { mutex_.unlock(); }
+  void SetDeviceEvent() override {}
+  void ResetDeviceEvent() override {}
+  void SetPlugInEvent() override {}
+  void ResetPlugInEvent() override {}
+  void YieldIdle() override {}
+  ProcessState QueryProcess(uint32_t) override { return plugIn; }
+
+ private:
+  std::recursive_mutex mutex_;
+};
+
 class FuzzDeviceSys : public DeviceSys {
  public:
-  LINKBLOCK* block = nullptr;
-  PrivateLinkSys* sys = nullptr;
-  void LockSlot(uint32_t) override {}
-  void UnlockSlot(uint32_t) override {}
-  void LockLink() override {}
-  void UnlockLink() override {}
+  FuzzLinkSys* sys = nullptr;
+  void LockSlot(uint32_t index) override { slots_[index].lock(); }
+  void UnlockSlot(uint32_t index) override { slots_[index].unlock(); }
+  void LockLink() override { link_.lock(); }
+  void UnlockLink() override { link_.unlock(); }
   bool WaitPlugInEvent(uint32_t ms) override {
     sys->now += ms;
-    block->dwPlugInPid = 0;
+    if (++waits > 1000) __builtin_trap();
     return false;
   }
   Prompt* ShowPrompt() override { return nullptr; }
   int32_t PromptAnswer(Prompt*) override { return 0; }
   void ClosePrompt(Prompt*) override {}
+  static thread_local uint32_t waits;  // wait steps of the current batch on this thread
+
+ private:
+  std::mutex slots_[kSlotCount];
+  std::recursive_mutex link_;
 };
+
+thread_local uint32_t FuzzDeviceSys::waits = 0;
 
 struct Reader {
   const uint8_t* p;
@@ -75,11 +107,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(view, data + 64, copied);
   auto& block = *reinterpret_cast<LINKBLOCK*>(view);
   block.nTempoCount %= 65;  // a few garbage points; the count itself is clamped by the reader anyway
-  PrivateLinkSys sys;
-  sys.frequency = 1000000;
+  FuzzLinkSys sys;
   sys.now = params.U32();
   FuzzDeviceSys dev;
-  dev.block = &block;
   dev.sys = &sys;
   DriveState state;
   state.pBlock = &block;
@@ -92,35 +122,58 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t frames = 1 + params.U32() % 2048;
   const uint32_t requested0 = params.U32();
   const uint32_t requested1 = params.U32();
-
-  std::vector<std::unique_ptr<float[]>> buffers;
-  for (int c = 0; c < 34; ++c) buffers.emplace_back(new float[frames]);
-  std::vector<rw::Event> events(4);
   const int32_t eventSize = static_cast<int32_t>(params.U32() % 40);
+  const uint32_t choice = params.U32();
+  sys.plugIn = (choice & 1) ? ProcessState::kEnded : ProcessState::kRunning;
+  // The mixer states buffers of `frames`; now and then it breaks that and asks for more.
+  state.nMaxFrames = DeclaredMaxFrames(static_cast<int32_t>(frames));
 
-  for (int batch = 0; batch < 4; ++batch) {
-    rw::DriveAudioInput in{};
-    in.size = sizeof in;
-    in.requestedChannels[0] = requested0;
-    in.requestedChannels[1] = requested1 & 3u;  // beyond channel 33 the mixer has no buffers here
-    for (int c = 0; c < 34; ++c) in.channelBuffers[c] = buffers[c].get();
-    in.frames = static_cast<int32_t>(frames);
-    in.playMode = static_cast<int32_t>(params.U32() % 4);
-    in.batchStartTicks = static_cast<int32_t>(params.U32());
-    in.tempo = static_cast<int32_t>(params.U32() % 400000);
-    in.signatureNumerator = static_cast<int32_t>(params.U32());
-    in.signatureDenominator = static_cast<int32_t>(params.U32());
-    rw::DriveAudioOutput out{};
-    out.size = sizeof out;
-    out.eventsOut.eventSize = eventSize;
-    out.eventsOut.capacity = static_cast<int32_t>(events.size());
-    out.eventsOut.events = events.data();
-    DriveAudio(state, sys, dev, kAllBusDevice, &in, &out);
-    in.requestedChannels[0] &= 3u;
-    in.requestedChannels[1] = 0;
-    DriveAudio(state, sys, dev, busDevice, &in, &out);
-    sys.now += 11 + params.U32() % 3000;
-    if (out.eventsOut.count > out.eventsOut.capacity) __builtin_trap();
+  struct BatchInput {
+    int32_t mode, ticks, tempo, numerator, denominator;
+    uint32_t frames, advance;
+  };
+  BatchInput batches[4];
+  for (BatchInput& bi : batches) {
+    bi.mode = static_cast<int32_t>(params.U32() % 4);
+    bi.ticks = static_cast<int32_t>(params.U32());
+    bi.tempo = static_cast<int32_t>(params.U32() % 400000);
+    bi.numerator = static_cast<int32_t>(params.U32());
+    bi.denominator = static_cast<int32_t>(params.U32());
+    bi.frames = (choice & 2) ? frames + 1 + params.U32() % 4096 : frames;
+    bi.advance = 11 + params.U32() % 3000;
   }
+
+  // Each device on its own audio thread with its own buffers, as a mixer with several threads does.
+  auto run = [&](uint32_t index, uint32_t req0, uint32_t req1) {
+    std::vector<std::unique_ptr<float[]>> buffers;
+    for (int c = 0; c < 34; ++c) buffers.emplace_back(new float[frames]);
+    std::vector<rw::Event> events(4);
+    for (const BatchInput& bi : batches) {
+      rw::DriveAudioInput in{};
+      in.size = sizeof in;
+      in.requestedChannels[0] = req0;
+      in.requestedChannels[1] = req1;
+      for (int c = 0; c < 34; ++c) in.channelBuffers[c] = buffers[c].get();
+      in.frames = static_cast<int32_t>(bi.frames);
+      in.playMode = bi.mode;
+      in.batchStartTicks = bi.ticks;
+      in.tempo = bi.tempo;
+      in.signatureNumerator = bi.numerator;
+      in.signatureDenominator = bi.denominator;
+      rw::DriveAudioOutput out{};
+      out.size = sizeof out;
+      out.eventsOut.eventSize = eventSize;
+      out.eventsOut.capacity = static_cast<int32_t>(events.size());
+      out.eventsOut.events = events.data();
+      FuzzDeviceSys::waits = 0;
+      DriveAudio(state, sys, dev, index, &in, &out);
+      if (out.eventsOut.count > out.eventsOut.capacity) __builtin_trap();
+      sys.now += bi.advance;
+    }
+  };
+  // Beyond channel 33 the mixer has no buffers here.
+  std::thread bus(run, busDevice, requested0 & 3u, 0u);
+  run(kAllBusDevice, requested0, requested1 & 3u);
+  bus.join();
   return 0;
 }

@@ -90,10 +90,12 @@ SearchResult SearchTag(ScoreStream& in, std::string_view tag, std::string_view s
   }
 }
 
-// Optional sign and decimal digits after white space, accumulated in 32 bits (wrapping). No number
-// (0) at the end of the file or at a byte that is not a digit; that byte stays consumed.
-int32_t ReadInteger(ScoreStream& in, bool* wasRead = nullptr) {
+// Optional sign and decimal digits after white space, accumulated in 32 bits (wrapping; `exact`
+// tells whether the value fits a signed 32-bit number). No number (0) at the end of the file or at
+// a byte that is not a digit; that byte stays consumed.
+int32_t ReadInteger(ScoreStream& in, bool* wasRead = nullptr, bool* exact = nullptr) {
   if (wasRead) *wasRead = false;
+  if (exact) *exact = true;
   int c;
   do {
     c = in.Get();
@@ -107,10 +109,13 @@ int32_t ReadInteger(ScoreStream& in, bool* wasRead = nullptr) {
   }
   if (c < '0' || c > '9') return 0;
   uint32_t value = 0;
+  uint64_t wide = 0;
   while (c >= '0' && c <= '9') {
     value = value * 10u + static_cast<uint32_t>(c - '0');
+    if (wide <= 0x80000000u) wide = wide * 10u + static_cast<uint32_t>(c - '0');
     c = in.Get();
   }
+  if (exact && wide > (negative ? 0x80000000u : 0x7FFFFFFFu)) *exact = false;
   if (c != kEndOfFile) in.Unget();
   if (wasRead) *wasRead = true;
   return static_cast<int32_t>(negative ? 0u - value : value);
@@ -194,15 +199,41 @@ uint32_t AddMeasures(uint32_t P, uint64_t count, uint32_t resolution, uint32_t n
   return P + static_cast<uint32_t>(count * measure);
 }
 
+// UTF-16 and UTF-32 text, with or without its byte-order mark: a zero byte among the first four
+// (XML text in UTF-8 has none) or a mark the editor never writes.
+bool WideText(ScoreStream& in) {
+  uint8_t head[4] = {};
+  int n = 0;
+  for (int c; n < 4 && (c = in.Get()) != kEndOfFile; ++n) head[n] = static_cast<uint8_t>(c);
+  in.SeekTo(0);
+  if (n >= 2 && ((head[0] == 0xFF && head[1] == 0xFE) || (head[0] == 0xFE && head[1] == 0xFF))) return true;
+  for (int i = 0; i < n; ++i) {
+    if (head[i] == 0) return true;
+  }
+  return false;
+}
+
+ScoreTempoPoints Refuse(ScoreReadDetails& details, ScoreReadResult why) {
+  details.eResult = why;
+  return {};
+}
+
 ScoreTempoPoints ReadOpened(ScoreFile& file, MeasureSignature* signatures, ScoreReadDetails& details,
                             uint32_t pointLimit) {
   ScoreStream in(file);
+  if (WideText(in)) return Refuse(details, ScoreReadResult::kNotUtf8);
+  details.eResult = ScoreReadResult::kNoTempo;
   if (SearchTag(in, kMasterTrack, {}) != SearchResult::kFound) return {};
   const uint64_t masterTrack = in.Tell();
 
   uint32_t resolution = kDefaultResolution;
   if (SearchTag(in, "<resolution>", kMasterTrackEnd) == SearchResult::kFound) {
-    const int32_t value = ReadInteger(in);
+    bool exact = true;
+    const int32_t value = ReadInteger(in, nullptr, &exact);
+    // 0 (or no number) keeps the default, as ever; a resolution finer than the map's own tick or
+    // below 1 has no conversion (every point would land at tick 0).
+    if (!exact || value < 0 || value > kTicksPerQuarter)
+      return Refuse(details, ScoreReadResult::kBadResolution);
     if (value != 0) resolution = static_cast<uint32_t>(value);
   }
   const uint32_t k = static_cast<uint32_t>(kTicksPerQuarter) / resolution;
@@ -238,6 +269,8 @@ ScoreTempoPoints ReadOpened(ScoreFile& file, MeasureSignature* signatures, Score
       if (element.Find(names->numerator)) {
         uint32_t numerator = static_cast<uint32_t>(ReadInteger(in));
         if (numerator == 0) numerator = 1;
+        // The measure table holds numerators up to 255: a larger one would be cut to its low byte.
+        if (numerator > 255) return Refuse(details, ScoreReadResult::kBadNumerator);
         element.Restore(afterMeasure);
         if (element.Find(names->denominator)) {
           uint32_t denominator = static_cast<uint32_t>(ReadInteger(in));
@@ -269,16 +302,24 @@ ScoreTempoPoints ReadOpened(ScoreFile& file, MeasureSignature* signatures, Score
       const int32_t tick = ReadInteger(in);
       element.Find(names->leadEnd);
       if (element.Find(names->bpm)) {
-        const int32_t bpm = ReadInteger(in);
-        if (result.nCount >= pointLimit) return {};
+        bool exact = true;
+        const int32_t bpm = ReadInteger(in, nullptr, &exact);
+        // BPM x 100 in the file, BPM x 1000 in the map: a negative tempo or one whose x 10 leaves
+        // 32 bits would be a wrong map.
+        if (!exact || bpm < 0 || bpm > std::numeric_limits<int32_t>::max() / 10)
+          return Refuse(details, ScoreReadResult::kBadTempo);
+        if (result.nCount >= pointLimit) return Refuse(details, ScoreReadResult::kTooManyPoints);
         if (result.nCount == capacity) {
-          if (capacity > std::numeric_limits<uint32_t>::max() - kTempoGrowth) return {};
-          const uint32_t grown = capacity + kTempoGrowth;
-          if (static_cast<size_t>(grown) > kMaxTempoElements) return {};  // 32-bit address space
+          // Doubling: a copy per growth step, so n points cost O(n) copies in all.
+          const uint64_t wanted = capacity == 0 ? kTempoGrowth : 2ull * capacity;
+          const uint64_t limit = std::min<uint64_t>(kMaxTempoElements, std::numeric_limits<uint32_t>::max());
+          const uint64_t grownWide =
+              std::min<uint64_t>(wanted, std::max<uint64_t>(pointLimit, result.nCount + 1ull));
+          if (grownWide > limit) return Refuse(details, ScoreReadResult::kNoMemory);  // 32-bit address space
+          const auto grown = static_cast<uint32_t>(grownWide);
           std::unique_ptr<TEMPOPOINT[]> bigger(new (std::nothrow) TEMPOPOINT[grown]());
-          if (!bigger) return {};
-          if (result.nCount != 0)
-            std::memcpy(bigger.get(), result.aPoints.get(), result.nCount * sizeof(TEMPOPOINT));
+          if (!bigger) return Refuse(details, ScoreReadResult::kNoMemory);
+          if (result.nCount != 0) std::memcpy(bigger.get(), result.aPoints.get(), result.nCount * sizeof(TEMPOPOINT));
           result.aPoints = std::move(bigger);
           capacity = grown;
         }
@@ -292,6 +333,7 @@ ScoreTempoPoints ReadOpened(ScoreFile& file, MeasureSignature* signatures, Score
     if (!element.Finish(kMasterTrackEnd)) break;
   }
   if (result.nCount == 0) return {};
+  details.eResult = ScoreReadResult::kRead;
   return result;
 }
 
@@ -327,13 +369,18 @@ ScoreTempoPoints ReadScoreMasterTrackLimited(ScoreFileOpener& files, const wchar
                                              MusicalTimeState& state, ScoreReadDetails* details,
                                              uint32_t pointLimit) noexcept {
   std::unique_ptr<MeasureSignature[]> signatures(new (std::nothrow) MeasureSignature[kMeasureTableSize]());
-  if (!signatures) return {};
+  if (!signatures) {
+    if (details) details->eResult = ScoreReadResult::kNoMemory;
+    return {};
+  }
   ScoreTempoPoints result;
   {
+    ScoreReadDetails local;
+    ScoreReadDetails& found = details ? *details : local;
+    found.eResult = ScoreReadResult::kNotOpened;
     std::unique_ptr<ScoreFile> file = files.Open(path);
     if (!file) return {};
-    ScoreReadDetails local;
-    result = ReadOpened(*file, signatures.get(), details ? *details : local, pointLimit);
+    result = ReadOpened(*file, signatures.get(), found, pointLimit);
   }  // the file is closed before the table is rebuilt
   BuildMeasureTable(sys, state, signatures.get());
   return result;

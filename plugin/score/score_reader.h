@@ -46,12 +46,26 @@ class MemoryScoreOpener final : public ScoreFileOpener {
   std::span<const uint8_t> bytes_;
 };
 
-inline constexpr uint32_t kTempoGrowth = 1024;               // the tempo array grows by this many
+inline constexpr uint32_t kTempoGrowth = 1024;               // the tempo array's first size; it doubles
 inline constexpr uint32_t kMaxScoreTempoPoints = 536870911;  // 2^29 - 1
 inline constexpr uint32_t kDefaultResolution = 480;
 
+// How a read ended. A score whose values would give a wrong map is refused rather than read.
+enum class ScoreReadResult : uint8_t {
+  kRead,       // tempo points read
+  kNotOpened,  // the file could not be opened (or is not a regular file)
+  kNoTempo,    // no <masterTrack>, or no complete tempo element in it
+  kNoMemory,
+  kTooManyPoints,  // the point limit was reached
+  kNotUtf8,        // UTF-16 or UTF-32 text: the editor writes its scores in UTF-8
+  kBadResolution,  // <resolution> below 1 or above 15,360
+  kBadTempo,       // a <bpm> below 0, or too large for BPM x 1000 in 32 bits
+  kBadNumerator,   // a time-signature numerator above 255
+};
+
 // What the read found besides its two results (for tools and diagnostics).
 struct ScoreReadDetails {
+  ScoreReadResult eResult = ScoreReadResult::kNotOpened;
   uint32_t nResolution = kDefaultResolution;  // editor ticks per quarter note
   int32_t nPreMeasure = 1;                    // measures before measure 1
   uint32_t k = 0;                             // Ticks15360 per editor tick (15360 / resolution)
@@ -64,8 +78,9 @@ struct ScoreTempoPoints {
 };
 
 // Reads the master track of the score at `path`. Score watcher thread. On success: the tempo
-// points (at least one). Failure (no points): the file cannot be opened, has no <masterTrack> or
-// no complete tempo element, memory ran out, or the point limit was reached. Whenever the file was
+// points (at least one). Failure (no points, and the reason in the details): the file cannot be
+// opened, has no <masterTrack> or no complete tempo element, memory ran out, the point limit was
+// reached, or a value would give a wrong map (see ScoreReadResult). Whenever the file was
 // opened, BuildMeasureTable is called with the signatures read before returning, whatever the
 // outcome. Takes the link mutex (only inside BuildMeasureTable).
 ScoreTempoPoints ReadScoreMasterTrack(ScoreFileOpener& files, const wchar_t* path, LinkSys& sys,

@@ -58,6 +58,13 @@ std::unique_ptr<ScoreFile> Win32ScoreOpener::Open(const wchar_t* path) noexcept 
     if (log_) log_(context_, L"CreateFileW", path, error);
     return nullptr;
   }
+  // Only a file on a disk: a device name (COM1, NUL, CON) or a pipe would hold ReadFile for as long
+  // as its other end likes, and the editor's GUI waits for this read.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    if (log_) log_(context_, L"GetFileType (not a regular file)", path, ERROR_BAD_FILE_TYPE);
+    CloseHandle(file);
+    return nullptr;
+  }
   auto* opened = new (std::nothrow) Win32ScoreFile(file, path, log_, context_);
   if (!opened) {
     CloseHandle(file);

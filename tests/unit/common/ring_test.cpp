@@ -34,7 +34,7 @@ TEST_F(Ring, The257thEntryIsDropped) {
   EXPECT_EQ(b.nDataWrite, dataWrite);
   EXPECT_EQ(sys.lockDepth, 0);
 
-  RetireRingEntry(b);
+  EXPECT_TRUE(RetireRingEntry(b, 0));
   EXPECT_EQ(b.nRingRead, 1u);
   ASSERT_EQ(Claim(16), RingClaimResult::kClaimed);
   EXPECT_EQ(claim.nEntry, 0u);
@@ -101,20 +101,25 @@ TEST_F(Ring, PublishedEntryCarriesItsSamplesAndIsValidLast) {
   EXPECT_EQ(copy.dwFlags, kRingValid | (5u << kRingBusShift) | kRingRunStart | kRingDoneAllBus);
 }
 
-TEST_F(Ring, ReaderWindowIsClampedToTheRing) {
+TEST_F(Ring, ReaderWindowRunsFromTheReadToTheWriteIndex) {
   struct Case {
-    uint32_t read;
+    uint32_t read, write;
     int32_t count;
     uint32_t first, n;
   };
-  const Case cases[] = {
-      {10, 3, 10, 3}, {255, 256, 255, 256}, {256, 1, 0, 1}, {7, -4, 7, 0}, {7, 300, 7, 256}};
+  const Case cases[] = {{10, 13, 3, 10, 3},  {250, 2, 8, 250, 8},  // wraps
+                        {10, 13, 2, 10, 3},                        // a retire half done: the count is behind
+                        {10, 13, 4, 10, 3},  // a claim half done: its entry is not published yet
+                        {7, 7, 0, 7, 0},     {7, 7, 1, 7, 0},      // a claim half done on an empty ring
+                        {7, 7, 256, 7, 256}, {7, 7, 300, 7, 256},  // full
+                        {256, 1, 1, 0, 1},   {7, 9, -4, 7, 2}};
   for (const Case& c : cases) {
     b.nRingRead = c.read;
+    b.nRingWrite = c.write;
     b.nRingCount = c.count;
     const RingWindow w = ReadRingWindow(b);
-    EXPECT_EQ(w.nFirst, c.first) << c.read << "/" << c.count;
-    EXPECT_EQ(w.nCount, c.n) << c.read << "/" << c.count;
+    EXPECT_EQ(w.nFirst, c.first) << c.read << "/" << c.write << "/" << c.count;
+    EXPECT_EQ(w.nCount, c.n) << c.read << "/" << c.write << "/" << c.count;
   }
   EXPECT_EQ(RingIndex(250, 10), 4u);
   EXPECT_EQ(RingEntryAt(b, 255), &b.aRing[255]);
@@ -123,15 +128,44 @@ TEST_F(Ring, ReaderWindowIsClampedToTheRing) {
   EXPECT_FALSE(LoadRingEntry(b, 256, copy));
 }
 
-TEST_F(Ring, RetireWrapsTheReadIndex) {
+TEST_F(Ring, RetireMovesTheHeadOnceAndWraps) {
   b.nRingRead = 255;
   b.nRingCount = 2;
-  RetireRingEntry(b);
+  EXPECT_TRUE(RetireRingEntry(b, 255));
   EXPECT_EQ(b.nRingRead, 0u);
   EXPECT_EQ(b.nRingCount, 1);
-  b.nRingRead = 4000;
-  RetireRingEntry(b);
+  // A second device that saw the same head loses: neither the index nor the count moves again.
+  EXPECT_FALSE(RetireRingEntry(b, 255));
   EXPECT_EQ(b.nRingRead, 0u);
+  EXPECT_EQ(b.nRingCount, 1);
+  EXPECT_FALSE(RetireRingEntry(b, 4000));
+  EXPECT_EQ(b.nRingCount, 1);
+}
+
+TEST_F(Ring, BrokenBookkeepingIsFoundAndResetToEmpty) {
+  struct Case {
+    uint32_t size, read, write;
+    int32_t count;
+    bool broken;
+  };
+  const Case cases[] = {{256, 0, 255, 255, false}, {256, 9, 9, 256, false}, {256, 256, 0, 0, true},
+                        {256, 0, 256, 0, true},    {256, 0, 0, -1, true},   {256, 0, 0, 257, true},
+                        {255, 0, 0, 0, true}};
+  for (const Case& c : cases) {
+    b.nRingSize = c.size;
+    b.nRingRead = c.read;
+    b.nRingWrite = c.write;
+    b.nRingCount = c.count;
+    EXPECT_EQ(RingBookkeepingBroken(b), c.broken)
+        << c.size << "/" << c.read << "/" << c.write << "/" << c.count;
+  }
+  ResetRing(b);
+  EXPECT_FALSE(RingBookkeepingBroken(b));
+  EXPECT_EQ(b.nRingRead, 0u);
+  EXPECT_EQ(b.nRingWrite, 0u);
+  EXPECT_EQ(b.nRingCount, 0);
+  ASSERT_EQ(Claim(16), RingClaimResult::kClaimed);
+  EXPECT_EQ(claim.nEntry, 0u);
 }
 
 TEST_F(Ring, SamplesOutsideTheDataAreaAreRefused) {

@@ -72,6 +72,78 @@ TEST(Conversion, KnownPositions) {
   }
 }
 
+// The conversions read literally, step by step, with 64-bit integers throughout: a model written
+// apart from the walk and the prepared form (which share their step), for sane maps only.
+int64_t LiteralTicksToSamples(const Points& points, int64_t t, int64_t rate) {
+  const int64_t K = rate * 125;
+  int64_t D = 3840000, P = 0, A = 0, R = 0;
+  for (const TEMPOPOINT& point : points) {
+    if (point.nTick >= t) break;
+    const int64_t product = (point.nTick - P) * K;
+    A += product / D;
+    R += product % D;
+    while (R >= D) {
+      R -= D;
+      A += 1;
+    }
+    D = 32ll * point.nTempo;
+    P = point.nTick;
+  }
+  return A + ((t - P) * K + D / 2) / D;
+}
+
+int64_t LiteralSamplesToTicks(const Points& points, int64_t s, int64_t rate) {
+  const int64_t K = rate * 125;
+  int64_t D = 3840000, P = 0, A = 0, R = 0;
+  for (const TEMPOPOINT& point : points) {
+    const int64_t product = (point.nTick - P) * K;
+    int64_t N = A + product / D;
+    R += product % D;
+    while (R >= D) {
+      R -= D;
+      N += 1;
+    }
+    if (N >= s) break;
+    A = N;
+    P = point.nTick;
+    D = 32ll * point.nTempo;
+  }
+  return P + ((s - A) * D + K / 2) / K;
+}
+
+TEST(Conversion, RemainderCarryFollowsTheLiteralReading) {
+  // At 44.1 kHz the remainders of the first two stretches of this map add up to exactly the second
+  // divisor: the carry is due just then (1,876 samples, 1,256 ticks; one off either way without it).
+  const Points exact = {{4, 100000}, {256, 120000}};
+  EXPECT_EQ(TicksToSamplesWalk(exact, 1256, 44100, 120000), 1876);
+  EXPECT_EQ(SamplesToTicksWalk(exact, 1876, 44100, 120000), 1256);
+  EXPECT_EQ(LiteralTicksToSamples(exact, 1256, 44100), 1876);
+  EXPECT_EQ(LiteralSamplesToTicks(exact, 1876, 44100), 1256);
+
+  std::mt19937 random(20261218);
+  for (int m = 0; m < 200; ++m) {
+    Points points;
+    int32_t tick = static_cast<int32_t>(random() % 2000);
+    for (int i = 0, n = 1 + static_cast<int>(random() % 40); i < n; ++i) {
+      points.push_back({tick, 20000 + static_cast<int32_t>(random() % 280000)});
+      tick += 1 + static_cast<int32_t>(random() % 20000);
+    }
+    const uint32_t rate = m % 2 == 0 ? 44100u : 48000u + static_cast<uint32_t>(random() % 50000);
+    TempoCache cache;
+    ASSERT_TRUE(cache.Prepare(points, rate, 1));
+    for (int k = 0; k < 50; ++k) {
+      const int32_t t = static_cast<int32_t>(random() % static_cast<uint32_t>(tick + 5000));
+      const int64_t samples = LiteralTicksToSamples(points, t, rate);
+      ASSERT_EQ(TicksToSamplesWalk(points, t, rate, 120000), samples) << m << "/" << t;
+      ASSERT_EQ(cache.TicksToSamples(t, 120000), samples) << m << "/" << t;
+      const int32_t s = static_cast<int32_t>(samples) + static_cast<int32_t>(random() % 3) - 1;
+      const int64_t ticks = LiteralSamplesToTicks(points, s, rate);
+      ASSERT_EQ(SamplesToTicksWalk(points, s, rate, 120000), ticks) << m << "/" << s;
+      ASSERT_EQ(cache.SamplesToTicks(s, 120000), ticks) << m << "/" << s;
+    }
+  }
+}
+
 TEST(Conversion, InitialTempo) {
   struct Case {
     Points points;

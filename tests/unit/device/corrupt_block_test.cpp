@@ -1,8 +1,8 @@
 // Ring bookkeeping and entries read from the link block are checked before they reach memory: an
-// entry with a bus, data offset or frame count out of range is passed over exactly like one whose
-// valid bit is clear (not mixed, not marked, not retired), and a ring read index out of range stops
-// the pass. The block and the mixer's buffers are allocated exactly, so a stray access is an
-// AddressSanitizer error.
+// entry with a bus, data offset or frame count out of range is passed over (not mixed, not marked,
+// and not retired before it has stood at the head for the retire age), and ring bookkeeping out of
+// range makes the leader empty the ring, after which the link carries audio again. The block and the mixer's
+// buffers are allocated exactly, so a stray access is an AddressSanitizer error.
 #include <gtest/gtest.h>
 
 #include "tests/unit/device/drive_rig.h"
@@ -34,10 +34,6 @@ TEST(CorruptLinkBlock, OutOfRangeFieldsAreSkippedAsIfNotValid) {
       {"frames that wrap a 32-bit byte count", [](LINKBLOCK&, RINGENTRY& e) { e.nFrames = 0x40000001u; },
        false},
       {"frames 0xFFFFFFFF", [](LINKBLOCK&, RINGENTRY& e) { e.nFrames = 0xFFFFFFFFu; }, false},
-      {"read index 256", [](LINKBLOCK& b, RINGENTRY&) { b.nRingRead = 256; }, false},
-      {"read index 0xFFFFFFFF", [](LINKBLOCK& b, RINGENTRY&) { b.nRingRead = 0xFFFFFFFFu; }, false},
-      {"negative count", [](LINKBLOCK& b, RINGENTRY&) { b.nRingCount = -5; }, false},
-      {"count above the ring size", [](LINKBLOCK& b, RINGENTRY&) { b.nRingCount = 100000; }, true},
   };
   for (const CorruptCase& c : cases) {
     Rig rig;
@@ -55,6 +51,43 @@ TEST(CorruptLinkBlock, OutOfRangeFieldsAreSkippedAsIfNotValid) {
       EXPECT_EQ(std::memcmp(&before, &rig.block.aRing[i], sizeof before), 0) << c.what;
       EXPECT_EQ(rig.block.nRingCount, countBefore) << c.what;
     }
+  }
+}
+
+TEST(CorruptLinkBlock, RingBookkeepingOutOfRangeIsResetSoLaterBlocksMix) {
+  struct Case {
+    const char* what;
+    void (*corrupt)(LINKBLOCK& block);
+  };
+  const Case cases[] = {
+      {"read index 256", [](LINKBLOCK& b) { b.nRingRead = 256; }},
+      {"read index 0xFFFFFFFF", [](LINKBLOCK& b) { b.nRingRead = 0xFFFFFFFFu; }},
+      {"write index 300", [](LINKBLOCK& b) { b.nRingWrite = 300; }},
+      {"negative count", [](LINKBLOCK& b) { b.nRingCount = -5; }},
+      {"count above the ring size", [](LINKBLOCK& b) { b.nRingCount = 100000; }},
+      {"ring size 0", [](LINKBLOCK& b) { b.nRingSize = 0; }},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.Open(kAllBusDevice);
+    rig.block.bWaveState = kWaveFollowing;
+    rig.block.nRingRead = rig.block.nRingWrite = 40;
+    rig.AddEntry(0, 0, 512, 1.0f);
+    c.corrupt(rig.block);
+    rig.Drive(kAllBusDevice, rig.Input(kPlayingFromNewPosition, 0, 0x3));
+    EXPECT_EQ(rig.block.nRingRead, 0u) << c.what;
+    EXPECT_EQ(rig.block.nRingWrite, 0u) << c.what;
+    EXPECT_EQ(rig.block.nRingCount, 0) << c.what;
+    EXPECT_EQ(rig.block.nRingSize, kRingSize) << c.what;
+    // The plug-in's next block goes through its claim as ever, and the next batch mixes it.
+    RingClaim claim{};
+    ASSERT_EQ(ClaimRingEntry(rig.sys, rig.block, 512, claim), RingClaimResult::kClaimed) << c.what;
+    std::vector<float> left(512, 0.5f), right(512, -0.5f);
+    PublishRingEntry(rig.sys, rig.block, claim, left.data(), right.data(), {512, 512, 0, false, false});
+    rig.ResetOutput();
+    rig.Drive(kAllBusDevice, rig.Input(kPlayingOn, 357, 0x3));
+    EXPECT_EQ(rig.buffers[0][0], 0.5f) << c.what;
+    EXPECT_EQ(rig.buffers[1][511], -0.5f) << c.what;
   }
 }
 

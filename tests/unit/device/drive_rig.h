@@ -29,17 +29,34 @@ class ClockSys : public LinkSys {
   uint32_t now = 500000;  // ms
   int mutexDepth = 0;
   int deviceEventSets = 0;
+  bool mutexHung = false;  // another process holds the link mutex and never lets go
+  ProcessState plugInProcess = ProcessState::kRunning;  // what asking about any process reports
+  int processQueries = 0;
   uint32_t TickCount() override { return now; }
   int64_t PerfCounter() override { return static_cast<int64_t>(now) * 1000; }  // microseconds
   int64_t PerfFrequency() override { return 1000000; }
-  void LockMutex() override { ++mutexDepth; }
+  void LockMutex() override {
+    if (mutexHung) ADD_FAILURE() << "the link mutex was waited for without a limit";
+    ++mutexDepth;
+  }
+  bool LockMutexFor(uint32_t ms) override {
+    if (mutexHung) {
+      now += ms;
+      return false;
+    }
+    ++mutexDepth;
+    return true;
+  }
   void UnlockMutex() override { --mutexDepth; }
   void SetDeviceEvent() override { ++deviceEventSets; }
   void ResetDeviceEvent() override {}
   void SetPlugInEvent() override {}
   void ResetPlugInEvent() override {}
   void YieldIdle() override {}
-  ProcessState QueryProcess(uint32_t) override { return ProcessState::kRunning; }
+  ProcessState QueryProcess(uint32_t) override {
+    ++processQueries;
+    return plugInProcess;
+  }
 };
 
 class FakeDeviceSys : public DeviceSys {
@@ -53,6 +70,8 @@ class FakeDeviceSys : public DeviceSys {
   std::vector<uint32_t> shownAt;   // clock times of ShowPrompt
   std::vector<uint32_t> closedAt;  // clock times of ClosePrompt
   uint32_t waits = 0;
+  uint32_t mutexTimeouts = 0;
+  void MutexTimedOut() override { ++mutexTimeouts; }
   // Runs at every 100 ms wait, after the clock moved on; returns whether the plug-in event came.
   std::function<bool(uint32_t now)> onWait;
 

@@ -202,18 +202,23 @@ TEST_F(EffectTest, NoAutoReloadGoesToEveryInstanceAndPanel) {
   EXPECT_EQ(env_.panel.back().value, 0u);  // "Reload automatically" unchecked
 }
 
-TEST_F(EffectTest, ABusOutsideTheSeventeenClaimsNothingAndKeepsTheUpperBits) {
+TEST_F(EffectTest, ABusOutsideTheSeventeenIsNeverChosenAndClaimsNothing) {
   env_.block->dwBusClaims = 1u << 20;
   Q3TVST* a = Open(5);
   Q3TVST* b = Open(6);
   AEffect* eb = b->getAeffect();
-  eb->setParameter(eb, kParamBus, 20.0f / 65536);
-  EXPECT_EQ(b->busIndex, 20u);
-  EXPECT_EQ(eb->getParameter(eb, kParamBus), 20.0f / 65536);
-  EXPECT_EQ(env_.block->dwBusClaims, (1u << 20) | (1u << 5));
-  eb->setParameter(eb, kParamBus, 17.0f / 65536);
-  EXPECT_EQ(env_.block->dwBusClaims, (1u << 20) | (1u << 5));
+  env_.panel.clear();
+  for (float bus : {17.0f, 20.0f, 33.0f, 65535.0f}) {
+    eb->setParameter(eb, kParamBus, bus / 65536);
+    EXPECT_EQ(b->busIndex, 6u) << bus;
+  }
+  EXPECT_TRUE(env_.panel.empty());
+  EXPECT_EQ(eb->getParameter(eb, kParamBus), 6.0f / 65536);
+  EXPECT_EQ(env_.block->dwBusClaims, (1u << 20) | (1u << 5) | (1u << 6));
+  eb->setParameter(eb, kParamBus, 16.0f / 65536);
+  EXPECT_EQ(b->busIndex, 16u);
   EXPECT_EQ(a->busIndex, 5u);
+  EXPECT_EQ(Open(20)->busIndex, 0u);  // a bus choice out of range falls back to the master bus
 }
 
 TEST_F(EffectTest, DestroyingTheMiddleInstanceKeepsOrderAndDropsOnlyItsBusClaim) {
@@ -261,6 +266,18 @@ TEST_F(EffectTest, LastInstanceClearsThePlugInsPresenceAndStopsTheWatcherWithout
   EXPECT_EQ(env_.measureResets, 1);
   EXPECT_EQ(env_.watcherStops, 1);
   EXPECT_FALSE(env_.stopHeldLock);
+}
+
+TEST_F(EffectTest, FirstInstanceAfterTheLastWentSwitchesRenderDetectionBackOn) {
+  Close(Open());
+  EXPECT_EQ(env_.block->wRenderDetect, 0);
+  env_.renderDetect = 0xFFFF;
+  Q3TVST* a = Open();
+  EXPECT_EQ(env_.block->wRenderDetect, 0xFFFF);
+  env_.block->wRenderDetect = 0x1234;  // the settings dialog wrote it meanwhile
+  Open();
+  EXPECT_EQ(env_.block->wRenderDetect, 0x1234) << "only the first instance writes it";
+  Close(a);
 }
 
 TEST_F(EffectTest, OutsideTheEditorNoDisplaysAreHooked) {

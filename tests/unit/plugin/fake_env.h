@@ -24,6 +24,7 @@ class FakeEnv final : public EffectEnv {
 
   LINKBLOCK* Link() noexcept override { return block.get(); }
   uint32_t ChooseBus() noexcept override { return nextBus; }
+  uint16_t RenderDetectSetting() noexcept override { return renderDetect; }
   bool TransportDisplaysHooked() noexcept override { return hooked; }
   void HookTransportDisplays() noexcept override {
     ++hookCalls;
@@ -85,6 +86,7 @@ class FakeEnv final : public EffectEnv {
 
   std::unique_ptr<LINKBLOCK> block;
   uint32_t nextBus = 0;
+  uint16_t renderDetect = 0x0A05;
   uint32_t lastRate = 0;
   bool hooked = false;
   bool makeEditors = true;

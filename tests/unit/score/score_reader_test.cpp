@@ -135,7 +135,6 @@ TEST_F(ScoreReaderTest, ResolutionAndTempoValues) {
   const Case cases[] = {
       {"bpm_zero.vsqx", 480, 32, {{0, 1}}},                                // bpm 0 -> tempo 1
       {"no_resolution.vsqx", 480, 32, {{480 * 32, 120000}}},               // default resolution
-      {"resolution_too_fine.vsqx", 16000, 0, {{0, 120000}, {0, 130000}}},  // k = 0: every point at 0
   };
   for (const Case& c : cases) {
     const Read r = Run(Fixture(c.file));
@@ -143,7 +142,64 @@ TEST_F(ScoreReaderTest, ResolutionAndTempoValues) {
     EXPECT_EQ(r.details.nResolution, c.resolution) << c.file;
     EXPECT_EQ(r.details.k, c.k) << c.file;
     EXPECT_EQ(r.points, c.points) << c.file;
+    EXPECT_EQ(r.details.eResult, ScoreReadResult::kRead) << c.file;
   }
+  const Read fine = Run(Fixture("resolution_too_fine.vsqx"));  // k would be 0: every point at 0
+  EXPECT_FALSE(fine.ok);
+  EXPECT_EQ(fine.details.eResult, ScoreReadResult::kBadResolution);
+}
+
+// Values that would give a silently wrong map are refused, with the reason.
+TEST_F(ScoreReaderTest, ValuesThatWouldGiveAWrongMapAreRefused) {
+  const std::string tempo = "<tempo><posTick>1920</posTick><bpm>12000</bpm></tempo>";
+  struct Case {
+    std::string text;
+    ScoreReadResult result;
+  };
+  const Case cases[] = {
+      {std::string("\xFF\xFE<\0m\0", 6), ScoreReadResult::kNotUtf8},
+      {std::string("\xFE\xFF\0<\0m", 6), ScoreReadResult::kNotUtf8},
+      {std::string("\xFF\xFE\0\0<\0\0\0", 8), ScoreReadResult::kNotUtf8},
+      {std::string("\0\0\xFE\xFF\0\0\0<", 8), ScoreReadResult::kNotUtf8},
+      {std::string("<\0m\0a\0", 6), ScoreReadResult::kNotUtf8},  // UTF-16 without a mark
+      {"<masterTrack><resolution>16000</resolution>" + tempo, ScoreReadResult::kBadResolution},
+      {"<masterTrack><resolution>15361</resolution>" + tempo, ScoreReadResult::kBadResolution},
+      {"<masterTrack><resolution>-480</resolution>" + tempo, ScoreReadResult::kBadResolution},
+      {"<masterTrack><resolution>4294967776</resolution>" + tempo, ScoreReadResult::kBadResolution},
+      {"<masterTrack><tempo><posTick>0</posTick><bpm>-5</bpm></tempo>", ScoreReadResult::kBadTempo},
+      {"<masterTrack><tempo><posTick>0</posTick><bpm>214748365</bpm></tempo>", ScoreReadResult::kBadTempo},
+      {"<masterTrack><tempo><posTick>0</posTick><bpm>4294967297</bpm></tempo>", ScoreReadResult::kBadTempo},
+      {"<masterTrack><timeSig><posMes>0</posMes><nume>256</nume><denomi>4</denomi></timeSig>" + tempo,
+       ScoreReadResult::kBadNumerator},
+      {"<masterTrack>", ScoreReadResult::kNoTempo},
+  };
+  for (const Case& c : cases) {
+    const Read r = Run(Bytes(c.text));
+    EXPECT_FALSE(r.ok) << c.text;
+    EXPECT_EQ(r.details.eResult, c.result) << c.text;
+  }
+  // The edges that real scores may reach still read.
+  for (const std::string& text :
+       {"<masterTrack><resolution>15360</resolution>" + tempo,
+        "<masterTrack><resolution>1</resolution>" + tempo,
+        "<masterTrack><timeSig><posMes>0</posMes><nume>255</nume><denomi>4</denomi></timeSig>" + tempo}) {
+    const Read r = Run(Bytes(text));
+    EXPECT_TRUE(r.ok) << text;
+    EXPECT_EQ(r.details.eResult, ScoreReadResult::kRead) << text;
+  }
+  EXPECT_EQ(Run(Bytes("<masterTrack><preMeasure>0</preMeasure><tempo><posTick>0</posTick><bpm>214748364</"
+                      "bpm></tempo>"))
+                .points,
+            (std::vector<Point>{{0, 2147483640}}));
+}
+
+// A numerator of 0 is read as 1.
+TEST_F(ScoreReaderTest, ZeroNumeratorIsOne) {
+  const Read r =
+      Run(Bytes("<masterTrack><preMeasure>0</preMeasure><timeSig><posMes>0</posMes><nume>0</nume>"
+                "<denomi>4</denomi></timeSig><tempo><posTick>0</posTick><bpm>12000</bpm></tempo>"));
+  ASSERT_TRUE(r.ok);
+  ExpectTable({{0, {1, 2}}});
 }
 
 TEST_F(ScoreReaderTest, FailuresAfterOpeningStillRebuildTheTable) {
@@ -199,10 +255,15 @@ TEST_F(ScoreReaderTest, NumbersAndTags) {
        1,
        {{80 * 32, 120000}}},
       // White space before numbers and tags; a sign.
-      {"<masterTrack>\r\n\t<preMeasure> 0 </preMeasure>\n <tempo>\n<posTick>\t7</posTick>\n<bpm> -5 "
+      {"<masterTrack>\r\n\t<preMeasure> -0 </preMeasure>\n <tempo>\n<posTick>\t7</posTick>\n<bpm> 5 "
        "</bpm></tempo>",
        0,
-       {{224, -50}}},
+       {{224, 50}}},
+      // A mismatch restarts the match without comparing its byte again: "<<tempo>" is no <tempo>.
+      {"<masterTrack><preMeasure>0</preMeasure><<tempo><posTick>1</posTick><bpm>1</bpm></tempo>"
+       "<tempo><posTick>2</posTick><bpm>2</bpm></tempo>",
+       0,
+       {{64, 20}}},
       // Digits wrap in 32 bits.
       {"<masterTrack><preMeasure>0</preMeasure><tempo><posTick>4294967297</posTick><bpm>1</bpm></tempo>",
        0,

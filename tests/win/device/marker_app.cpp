@@ -1,4 +1,6 @@
-// Stands in for the editor's executable: leaves "started.txt" beside itself and ends.
+// Stands in for the editor's executable: adds one byte to "started.txt" beside itself (one per
+// start) and ends; while "stay.txt" lies beside it, it runs on (at most 20 s) as an editor whose
+// window has not come up yet.
 #include <windows.h>
 
 #include <cwchar>
@@ -10,8 +12,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
   wchar_t* slash = std::wcsrchr(path, L'\\');
   if (slash == nullptr) return 1;
   std::wcscpy(slash + 1, L"started.txt");
-  HANDLE f = CreateFileW(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  HANDLE f = CreateFileW(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS, 0,
+                         nullptr);
   if (f == INVALID_HANDLE_VALUE) return 1;
+  DWORD written = 0;
+  WriteFile(f, "s", 1, &written, nullptr);
   CloseHandle(f);
+  std::wcscpy(slash + 1, L"stay.txt");
+  for (int i = 0; i < 400 && GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; ++i) Sleep(50);
   return 0;
 }

@@ -316,7 +316,10 @@ TEST(DeviceModule, SecondDeviceSharesTheLinkAndTheLastCloseGivesItUp) {
   EXPECT_EQ(link.Block()->nSampleRate, 44100u);
   std::vector<uint8_t> before(link.Bytes(), link.Bytes() + 0x100);
   ASSERT_EQ(host.Open(3, 48000), rw::kStatusNoError);
-  EXPECT_EQ(std::memcmp(before.data(), link.Bytes(), before.size()), 0);  // the block is not touched
+  // The block is not touched, but for the module's new rate, which the plug-in checks streams against.
+  const uint32_t rate = 48000;
+  std::memcpy(before.data() + offsetof(LINKBLOCK, nSampleRate), &rate, sizeof rate);
+  EXPECT_EQ(std::memcmp(before.data(), link.Bytes(), before.size()), 0);
   EXPECT_EQ(host.Open(3, 48000), rw::kStatusAlreadyOpen);
   host.Close(kAllBusDevice);
   EXPECT_EQ(link.Block()->dwDevicePid, GetCurrentProcessId());
@@ -457,6 +460,7 @@ TEST(DeviceModule, PlayingBatchMixesARingEntryIntoTheRequestedChannels) {
   e.dwTick = GetTickCount();
   e.dwFlags = kRingValid | (2u << kRingBusShift);
   b->nRingCount = 1;
+  b->nRingWrite = 1;
   std::vector<float> left(512, 9.0f), right(512, 9.0f);
   rw::DriveAudioInput in = PlayingBatch(4, left.data(), right.data(), 512);
   rw::DriveAudioOutput out{};

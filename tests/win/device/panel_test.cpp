@@ -13,6 +13,7 @@ namespace {
 
 constexpr wchar_t kFolder[] = L"C:\\q3t-panel-test";
 constexpr wchar_t kMarker[] = L"C:\\q3t-panel-test\\started.txt";
+constexpr wchar_t kStay[] = L"C:\\q3t-panel-test\\stay.txt";
 constexpr wchar_t kKey[] = L"SOFTWARE\\VOCALOID7\\COMMON";
 
 bool FileExists(const wchar_t* path) { return GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES; }
@@ -72,6 +73,7 @@ class PanelLaunch : public ::testing::Test {
     DeleteFileW(L"Q7Tavo_panel.dll");
     WaitForMarker(0);
     DeleteFileW(kMarker);
+    DeleteFileW(kStay);
     DeleteFileW(L"C:\\q3t-panel-test\\Vocaloid7.exe");
     RemoveDirectoryW(kFolder);
   }
@@ -124,6 +126,30 @@ TEST_F(PanelLaunch, WindowWithThePrefixButAnotherClassIsPassedOverAndTheEditorSt
   DestroyWindow(impostor);
   DestroyWindow(shortClass);
   DestroyWindow(wrongTitle);
+}
+
+DWORD Starts() {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  return GetFileAttributesExW(kMarker, GetFileExInfoStandard, &data) ? data.nFileSizeLow : 0;
+}
+
+TEST_F(PanelLaunch, LaunchInProgressCountsAsLaunched) {
+  HANDLE stay = CreateFileW(kStay, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(stay, INVALID_HANDLE_VALUE);
+  CloseHandle(stay);
+  EXPECT_EQ(Launch(), rw::kStatusNoError);
+  Sleep(100);
+  EXPECT_EQ(Launch(), rw::kStatusNoError);  // the first editor has no window yet
+  ASSERT_TRUE(WaitForMarker(10000));
+  Sleep(500);
+  EXPECT_EQ(Starts(), 1u);
+  // Once the editor that was started has ended, a launch starts one again.
+  DeleteFileW(kStay);
+  for (int i = 0; i < 200 && EditorProcessRuns(); ++i) Sleep(50);
+  EXPECT_EQ(Launch(), rw::kStatusNoError);
+  for (int i = 0; i < 200 && Starts() < 2; ++i) Sleep(50);
+  EXPECT_EQ(Starts(), 2u);
+  for (int i = 0; i < 200 && EditorProcessRuns(); ++i) Sleep(50);
 }
 
 TEST(PanelLaunchNoEditor, WithoutRootPathTheLaunchReportsSuccessAndDoesNothing) {

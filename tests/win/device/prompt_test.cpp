@@ -117,6 +117,17 @@ TEST_F(ConnectionPrompt, CloseEndsAnOpenBoxWithoutAnAnswer) {
   }
 }
 
+// A box that cannot appear (here: its owner is no window) is answered by nobody: it counts as Cancel.
+TEST_F(ConnectionPrompt, BoxThatCannotBeShownAnswersCancel) {
+  HWND gone = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_NE(gone, nullptr);
+  DestroyWindow(gone);
+  Prompt* prompt = ShowPrompt(module_, gone);
+  ASSERT_NE(prompt, nullptr);
+  EXPECT_EQ(WaitForAnswer(prompt), static_cast<int32_t>(IDCANCEL));
+  ClosePrompt(prompt);
+}
+
 TEST_F(ConnectionPrompt, ModuleWithoutTheStringShowsTheFallbackText) {
   Prompt* prompt = ShowPrompt(GetModuleHandleW(nullptr));
   ASSERT_NE(prompt, nullptr);

@@ -27,3 +27,10 @@ TEST(WineHarness, NamedSectionOfLinkBlockSizeIsZeroFilledAndShared) {
   CloseHandle(a);
   CloseHandle(b);
 }
+
+// A case that skips itself (here only when the harness check below asks it to) must show: ctest
+// then reports the whole program as skipped instead of passed.
+TEST(WineHarness, SkipsOnlyWhenAsked) {
+  if (GetEnvironmentVariableW(L"Q3T_HARNESS_SKIP", nullptr, 0) != 0) GTEST_SKIP() << "asked to skip";
+  SUCCEED();
+}

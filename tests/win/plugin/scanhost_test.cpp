@@ -82,8 +82,9 @@ TEST(ScanHost, LoadsAttachesAndNeitherRewritesImportsNorShowsAMessage) {
   EXPECT_EQ(g_block->bLayoutVersion, kLayoutVersion);
   EXPECT_EQ(g_block->dwPlugInPid, 0u);
 
-  // Pinned: the host's FreeLibrary does not unload it.
-  FreeLibrary(g_plugin);
+  // Pinned: no FreeLibrary unloads it, however many (a reference taken at load would survive only
+  // the first).
+  for (int i = 0; i < 3; ++i) FreeLibrary(g_plugin);
   EXPECT_EQ(GetModuleHandleW(L"q3tVst.dll"), g_plugin);
 }
 

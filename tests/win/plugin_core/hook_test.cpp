@@ -90,6 +90,32 @@ TEST(InstallHooks, FailsWhenTheAudioModuleIsNotLoaded) {
   EXPECT_EQ(GetModuleHandleW(L"DSCL97.dll"), nullptr);
 }
 
+// The audio module lacks one of waveOutOpen, waveOutClose and waveOutWrite: the install fails, having
+// patched the others, and the removal that start-up then makes leaves no slot pointing into the
+// plug-in (which the loader is about to unload).
+TEST(InstallHooks, EachRequiredImportIsNeededAndAFailedInstallIsUndoneCompletely) {
+  for (const wchar_t* name : {L"plugcore_waveprobe_noopen.dll", L"plugcore_waveprobe_noclose.dll",
+                              L"plugcore_waveprobe_nowrite.dll"}) {
+    HMODULE module = LoadLibraryW(name);
+    ASSERT_NE(module, nullptr) << GetLastError();
+    auto slotsOf =
+        reinterpret_cast<ProbeSlotsFn>(reinterpret_cast<void*>(GetProcAddress(module, "ProbeSlots")));
+    ASSERT_NE(slotsOf, nullptr);
+    EXPECT_FALSE(InstallHooks(name));
+    void* slots[kHookCount];
+    slotsOf(slots);
+    EXPECT_EQ(slots[kHookGetNumDevs], HookRowOf(kHookGetNumDevs).pReplacement);  // the rest was patched
+    RemoveHooks(name);
+    slotsOf(slots);
+    for (size_t i = 0; i < kHookCount; ++i) {
+      if (slots[i] != nullptr) {
+        EXPECT_EQ(slots[i], HookTable()[i].pWinmm) << HookTable()[i].szFunction;
+      }
+    }
+    FreeLibrary(module);
+  }
+}
+
 // A hand-made image: headers, an import directory with descriptors for another module and for a
 // lower-case "winmm.dll" whose slots hold waveOutOpen, waveOutWrite twice and a foreign address.
 class HandMadeImage : public testing::Test {

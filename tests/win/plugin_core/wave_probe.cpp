@@ -1,4 +1,6 @@
 // A module that imports the winmm wave-out functions, standing in for the editor's audio module.
+// Built also without one of the three imports the rewrite requires (PROBE_WITHOUT_OPEN, _CLOSE,
+// _WRITE): its slot then reads as null.
 #include <windows.h>
 
 #include <cstdint>
@@ -37,11 +39,27 @@ void* Slot(F* f) {
 
 // The current contents of this module's import slots, in hook-table order (the address of an
 // imported function is read from its slot).
+#if defined(PROBE_WITHOUT_OPEN)
+#define PROBE_OPEN nullptr
+#else
+#define PROBE_OPEN Slot(&waveOutOpen)
+#endif
+#if defined(PROBE_WITHOUT_CLOSE)
+#define PROBE_CLOSE nullptr
+#else
+#define PROBE_CLOSE Slot(&waveOutClose)
+#endif
+#if defined(PROBE_WITHOUT_WRITE)
+#define PROBE_WRITE nullptr
+#else
+#define PROBE_WRITE Slot(&waveOutWrite)
+#endif
+
 extern "C" void ProbeSlots(void** out) {
   void* const slots[] = {
       Slot(&waveOutGetDevCapsA),     Slot(&waveOutGetDevCapsW),
-      Slot(&waveOutGetNumDevs),      Slot(&waveOutOpen),
-      Slot(&waveOutClose),           Slot(&waveOutWrite),
+      Slot(&waveOutGetNumDevs),      PROBE_OPEN,
+      PROBE_CLOSE,                   PROBE_WRITE,
       Slot(&waveOutPause),           Slot(&waveOutRestart),
       Slot(&waveOutReset),           Slot(&waveOutBreakLoop),
       Slot(&waveOutPrepareHeader),   Slot(&waveOutUnprepareHeader),

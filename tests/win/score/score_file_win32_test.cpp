@@ -106,6 +106,25 @@ TEST_F(Win32ScoreFileTest, WritersAreDeniedWhileTheFileIsOpen) {
   if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
 }
 
+// A path that names a device or a pipe is refused at the open: a read from a pipe whose other end
+// never writes would never return.
+TEST_F(Win32ScoreFileTest, OnlyRegularFilesAreRead) {
+  const std::wstring pipe = L"\\\\.\\pipe\\q3t_score_" + std::to_wstring(GetCurrentProcessId());
+  HANDLE server =
+      CreateNamedPipeW(pipe.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE, 1, 4096, 4096, 0, nullptr);
+  ASSERT_NE(server, INVALID_HANDLE_VALUE);
+  for (const std::wstring& device : {pipe, std::wstring(L"NUL"), std::wstring(L"\\\\.\\NUL")}) {
+    path_ = device;
+    failures_.clear();
+    const ScoreTempoPoints got = Read();
+    EXPECT_EQ(got.nCount, 0u);
+    ASSERT_EQ(failures_.size(), 1u);
+    EXPECT_EQ(failures_[0].error, static_cast<uint32_t>(ERROR_BAD_FILE_TYPE));
+  }
+  CloseHandle(server);
+  path_.clear();
+}
+
 TEST_F(Win32ScoreFileTest, MissingFileIsLogged) {
   const ScoreTempoPoints got = Read();
   EXPECT_EQ(got.nCount, 0u);

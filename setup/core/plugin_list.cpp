@@ -108,9 +108,14 @@ bool EditPluginListText(char16_t* t, size_t& len, size_t capacity, const PluginL
           const size_t d = field + Len(kVersion);
           if (fileNameSeen && d + 4 <= end && IsDigit(t[d]) && IsDigit(t[d + 1]) && IsDigit(t[d + 2]) &&
               IsDigit(t[d + 3]) && (d + 4 == end || !IsDigit(t[d + 4]))) {
+            // Only a different version counts as a change: a list already up to date is not rewritten,
+            // so its backup keeps the list as it was before the first update.
             unsigned v = digits;
-            for (int i = 3; i >= 0; --i, v /= 10) t[d + static_cast<size_t>(i)] = static_cast<char16_t>(u'0' + v % 10);
-            changed = true;
+            for (int i = 3; i >= 0; --i, v /= 10) {
+              const auto digit = static_cast<char16_t>(u'0' + v % 10);
+              if (t[d + static_cast<size_t>(i)] != digit) changed = true;
+              t[d + static_cast<size_t>(i)] = digit;
+            }
           }
         } else if (Matches(t, field, len, kOldName)) {
           if (len + 2 <= capacity) {

@@ -8,7 +8,7 @@ namespace q3t::testbed {
 
 struct InsertRequest {
   std::wstring target;  // "master" or a track number; checked against the project once it is known
-  std::string dll;
+  std::string dll;  // a file of the plug-in folder, or "@" and a name from the plug-in list
 };
 
 struct ParamRequest {

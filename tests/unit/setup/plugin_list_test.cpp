@@ -67,6 +67,8 @@ TEST(PluginList, Edits) {
        "PLUGIN_INFO=PluginAvailable=0~PluginVersion=0100~FileName=q3tVst.dll;\n", false, nullptr},
       {"three-digit version stays", "PLUGIN_INFO=PluginAvailable=1~FileName=q3tVst.dll~PluginVersion=010~a=1\n",
        false, nullptr},
+      {"the same version is no change",
+       "PLUGIN_INFO=PluginAvailable=1~FileName=q3tVst.dll~PluginVersion=1234~UniqueID=123;\r\n", false, nullptr},
       {"five-digit version stays", "PLUGIN_INFO=PluginAvailable=1~FileName=q3tVst.dll~PluginVersion=01000~a=1\n",
        false, nullptr},
       {"version before the FileName stays",

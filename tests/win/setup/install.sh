@@ -116,7 +116,7 @@ reg add 'HKLM\SOFTWARE\Propellerhead Software\ReWire\Q3TavoReWireSynchronizer' /
 reg add 'HKLM\SOFTWARE\Propellerhead Software\ReWire\Q9TavoReWireSynchronizer_07' /v 'Device Path' /t REG_SZ /d 'C:\old\x.dll' /f /reg:64 >/dev/null
 
 # The start button waits for the disclaimer; checking 1008 offers the recommendation once.
-drive first 'C:\pkg\Setup.exe' -- state:1 state:1001 state:1007 state:1008 click:1004 state:1 \
+drive first 'C:\pkg\Setup.exe' -- command:2 state:1 state:1001 state:1007 state:1008 click:1004 state:1 \
   click:1008 answer:7 click:1008 click:1008 state:1008 click:1007 state:1008 state:1 click:1007 state:1 \
   click:1 answer:7 exit
 has first "state 1 checked=0 enabled=0"
@@ -245,6 +245,17 @@ check test -z "$(reg query 'HKLM\SOFTWARE\Propellerhead Software\ReWire' /s /reg
 check test -z "$(reg query 'HKLM\SOFTWARE\Propellerhead Software\ReWire' /s /reg:32 | grep Q3Tavo)"
 absent_key 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Q3TavoReWireSynchronizer' /reg:32
 absent_key 'HKCU\Software\Q3TavoReWireSynchronizer'
+
+# Only the ReWire.dll option: ReWire.dll is installed, message 107, the dialog closes, nothing else.
+rm "$C/Program Files/Common Files/Propellerhead Software/ReWire/ReWire.dll"
+drive only 'C:\pkg\Setup.exe' -- click:1007 click:1004 click:1 answer:1 exit
+has only "message Only [ ReWire.dll] has been installed."
+check test -f "$C/Program Files/Common Files/Propellerhead Software/ReWire/ReWire.dll"
+check test ! -e "$PF86/Setup.exe"
+# Uninstalling ReWire.dll alone (message 110) removes it from every place it went.
+drive rewire 'C:\pkg\Setup.exe' -U -- click:1007 click:1001 click:1 answer:6 answer:1 exit
+has rewire "message [ ReWire.dll ] will be removed from the system."
+check test -z "$(find "$C" -path "$C/pkg" -prune -o -iname 'ReWire.dll' -print)"
 WINEPREFIX="$P" wineserver -k >/dev/null 2>&1
 
 ##################################################################### 32-bit Windows, no ReWire.dll
@@ -269,4 +280,8 @@ check test -f "$C/Program Files/VOCALOID4/Editor/VSTPlugins/q3tVst.dll"
 run "$MIX32" --list >"$T/list32only.out"
 has list32only $'\tVocaloid3 (Q3Tavo)\t'
 has list32only 'C:\Program Files\Q3TavoReWireSynchronizer\Q3Tavo32.dll'
+# The uninstaller on a machine without any ReWire.dll: its option is off and disabled.
+drive w32u 'C:\Program Files\Q3TavoReWireSynchronizer\Setup.exe' -U -- state:1001 click:1 answer:6 answer:1 exit
+has w32u "state 1001 checked=0 enabled=0"
+check test ! -e "$C/Program Files/Q3TavoReWireSynchronizer/Q3Tavo32.dll"
 echo "Setup.exe end to end: passed"

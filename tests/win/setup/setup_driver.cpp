@@ -4,6 +4,7 @@
 //   setup_driver SETUP.EXE [-U] -- ACTION...
 // Actions:
 //   click:ID        click control ID of the installer or uninstaller dialog
+//   command:ID      send the dialog WM_COMMAND with ID (2 is what Escape sends)
 //   state:ID        print "state ID checked=C enabled=E text=T"
 //   seen            wait for a message box and print "message TEXT" (not answered)
 //   answer:BUTTON   answer the message box (waited for, printed unless seen) with button id BUTTON
@@ -117,6 +118,13 @@ bool Act(const std::wstring& action) {
   const size_t colon = action.find(L':');
   const std::wstring verb = action.substr(0, colon);
   const std::wstring arg = colon == std::wstring::npos ? L"" : action.substr(colon + 1);
+  if (verb == L"command") {
+    HWND dialog = WaitWindow(false);
+    if (dialog == nullptr) return Fail("no dialog for", action);
+    PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(_wtoi(arg.c_str()), BN_CLICKED), 0);
+    Settle();
+    return true;
+  }
   if (verb == L"click" || verb == L"state") {
     HWND dialog = WaitWindow(false);
     if (dialog == nullptr) return Fail("no dialog for", action);

@@ -246,16 +246,28 @@ check test -z "$(reg query 'HKLM\SOFTWARE\Propellerhead Software\ReWire' /s /reg
 absent_key 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Q3TavoReWireSynchronizer' /reg:32
 absent_key 'HKCU\Software\Q3TavoReWireSynchronizer'
 
+# SONAR folders (64-bit view): 8.1 qualifies, 9.0 and a UNC folder do not. Without DeWire.dll in the
+# shared plug-in folder no copy is made at install; the uninstall removes the qualifying copy anyway.
+CW='HKLM\SOFTWARE\Cakewalk Music Software'
+reg add "$CW\Shared Plugins" /v InstallDirectory /t REG_SZ /d 'C:\Cakewalk\Shared Plugins' /f /reg:64 >/dev/null
+reg add "$CW\SONAR Producer\8.1" /v InstallDirectory /t REG_SZ /d 'C:\Sonar8' /f /reg:64 >/dev/null
+reg add "$CW\SONAR Producer\9.0" /v InstallDirectory /t REG_SZ /d 'C:\Sonar9' /f /reg:64 >/dev/null
+reg add "$CW\SONAR Home\7.0" /v InstallDirectory /t REG_SZ /d '\\server\Sonar7' /f /reg:64 >/dev/null
+mkdir -p "$C/Cakewalk/Shared Plugins" "$C/Sonar8" "$C/Sonar9"
 # Only the ReWire.dll option: ReWire.dll is installed, message 107, the dialog closes, nothing else.
 rm "$C/Program Files/Common Files/Propellerhead Software/ReWire/ReWire.dll"
 drive only 'C:\pkg\Setup.exe' -- click:1007 click:1004 click:1 answer:1 exit
 has only "message Only [ ReWire.dll] has been installed."
 check test -f "$C/Program Files/Common Files/Propellerhead Software/ReWire/ReWire.dll"
 check test ! -e "$PF86/Setup.exe"
+check test ! -e "$C/Sonar8/ReWire.dll"
+cp "$C/pkg/ReWire26.x64" "$C/Sonar8/ReWire.dll"
+cp "$C/pkg/ReWire26.x64" "$C/Sonar9/ReWire.dll"
 # Uninstalling ReWire.dll alone (message 110) removes it from every place it went.
 drive rewire 'C:\pkg\Setup.exe' -U -- click:1007 click:1001 click:1 answer:6 answer:1 exit
 has rewire "message [ ReWire.dll ] will be removed from the system."
-check test -z "$(find "$C" -path "$C/pkg" -prune -o -iname 'ReWire.dll' -print)"
+check test -z "$(find "$C" \( -path "$C/pkg" -o -path "$C/Sonar9" \) -prune -o -iname 'ReWire.dll' -print)"
+check test -f "$C/Sonar9/ReWire.dll"
 WINEPREFIX="$P" wineserver -k >/dev/null 2>&1
 
 ##################################################################### 32-bit Windows, no ReWire.dll

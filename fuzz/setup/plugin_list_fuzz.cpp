@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = length + spare; i < buffer.size(); ++i)
     if (buffer[i] != kGuard) std::abort();
   if (edited >= length + spare || buffer[edited] != 0) std::abort();
-  if (!changed && (edited != length || (length != 0 && std::memcmp(before.data(), buffer.data(), length * 2) != 0)))
+  if (!changed &&
+      (edited != length || (length != 0 && std::memcmp(before.data(), buffer.data(), length * 2) != 0)))
     std::abort();
   return 0;
 }

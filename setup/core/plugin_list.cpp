@@ -8,7 +8,9 @@ namespace q3t::setup {
 
 namespace {
 
-constexpr char16_t Lower(char16_t c) { return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c; }
+constexpr char16_t Lower(char16_t c) {
+  return (c >= u'A' && c <= u'Z') ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
 
 // Whether the n characters at text[at] equal pattern, case-insensitively, all before `end`.
 template <size_t N>
@@ -72,8 +74,10 @@ bool EditPluginListText(char16_t* t, size_t& len, size_t capacity, const PluginL
     if (pos >= len) break;
     ++pos;
     Line line = Line::Other;
-    if (Matches(t, keyStart, len, kPluginInfo)) line = Line::Listed;
-    else if (Matches(t, keyStart, len, kUnusedInfo)) line = Line::Unused;
+    if (Matches(t, keyStart, len, kPluginInfo))
+      line = Line::Listed;
+    else if (Matches(t, keyStart, len, kUnusedInfo))
+      line = Line::Unused;
     long long available = 0;
     while (pos < len && IsBlank(t[pos])) ++pos;
     if (pos >= len) break;

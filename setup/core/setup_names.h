@@ -38,16 +38,15 @@ inline constexpr wchar_t kSetupExeShortcutTarget[] = L"setup.exe";
 inline constexpr wchar_t kReadMe[] = L"ReadMe.txt";
 inline constexpr wchar_t kUserGuide[] = L"UserGuide.html";
 inline constexpr wchar_t kPluginDll[] = L"q3tVst.dll";
-inline constexpr wchar_t kDeviceSourceFormat[] = L"Q3Tavo%u.dll";        // bits
-inline constexpr wchar_t kDeviceFileFormat[] = L"Q%uTavo%u.dll";         // g, bits
-inline constexpr wchar_t kProxySourceFormat[] = L"q3tdev%u.dll";         // bits
-inline constexpr wchar_t kProxyFileFormat[] = L"q%utdev%u_%u.dll";       // g, bits, n
+inline constexpr wchar_t kDeviceSourceFormat[] = L"Q3Tavo%u.dll";                       // bits
+inline constexpr wchar_t kDeviceFileFormat[] = L"Q%uTavo%u.dll";                        // g, bits
+inline constexpr wchar_t kProxySourceFormat[] = L"q3tdev%u.dll";                        // bits
+inline constexpr wchar_t kProxyFileFormat[] = L"q%utdev%u_%u.dll";                      // g, bits, n
 inline constexpr wchar_t kDefaultPluginSubpathFormat[] = L"VOCALOID%u\\%lsVSTPlugins";  // g, "" or "Editor\"
 inline constexpr wchar_t kPluginListBackupSuffix[] = L"org";
 
 // ---------------------------------------------------------------- registry
-inline constexpr wchar_t kReWireDeviceKeyFormat[] = L"SOFTWARE\\Propellerhead Software\\ReWire\\Q%uTavoReWireSynchronizer";
-inline constexpr wchar_t kReWireBusKeyFormat[] = L"SOFTWARE\\Propellerhead Software\\ReWire\\Q%uTavoReWireSynchronizer_%02u";
+// Subkeys of the ReWire library's key (rw::kRegistryRoot), in the view of the device's bitness.
 inline constexpr wchar_t kReWireDeviceSubkeyFormat[] = L"Q%uTavoReWireSynchronizer";
 inline constexpr wchar_t kReWireBusSubkeyFormat[] = L"Q%uTavoReWireSynchronizer_%02u";
 inline constexpr wchar_t kSonarSharedKey[] = L"SOFTWARE\\Cakewalk Music Software\\Shared Plugins";

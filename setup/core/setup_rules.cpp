@@ -74,8 +74,8 @@ bool SonarDeWireQualifies(uint64_t v) {
 }
 
 bool IsDriveFolder(std::wstring_view p) {
-  return p.size() >= 3 && ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z')) && p[1] == L':' &&
-         p[2] == L'\\';
+  return p.size() >= 3 && ((p[0] >= L'A' && p[0] <= L'Z') || (p[0] >= L'a' && p[0] <= L'z')) &&
+         p[1] == L':' && p[2] == L'\\';
 }
 
 bool IsPluginFolderValueSize(uint32_t bytes) { return bytes >= 8 && bytes <= 519; }

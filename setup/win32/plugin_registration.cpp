@@ -23,8 +23,8 @@ void FillPluginFolderTable() {
     row.found = false;
     row.folder[0] = 0;
     HKEY key = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, FormatText(editor::kVstPluginsKeyFormat, g).c_str(), 0, KEY_READ, &key) ==
-        ERROR_SUCCESS) {
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, FormatText(editor::kVstPluginsKeyFormat, g).c_str(), 0, KEY_READ,
+                      &key) == ERROR_SUCCESS) {
       DWORD bytes = sizeof row.folder;
       DWORD type = 0;
       const LONG rc = RegQueryValueExW(key, editor::kVstPluginsPathValue, nullptr, &type,
@@ -60,7 +60,8 @@ bool ReadSiblingNameSetting() {
   if (RegOpenKeyExW(HKEY_CURRENT_USER, kSiblingKey, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
   DWORD data = 0;
   DWORD bytes = sizeof data;
-  const LONG rc = RegQueryValueExW(key, kSiblingNameValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &bytes);
+  const LONG rc =
+      RegQueryValueExW(key, kSiblingNameValue, nullptr, nullptr, reinterpret_cast<BYTE*>(&data), &bytes);
   RegCloseKey(key);
   return rc == ERROR_SUCCESS && bytes == 4 && data != 0;
 }
@@ -84,11 +85,12 @@ bool EditPluginListFile(const wchar_t* listPath, uint64_t fileVersion, bool sibl
   size_t length = 0;
   {
     File in;
-    in.h = CreateFileW(listPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                       nullptr);
+    in.h = CreateFileW(listPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                       FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (in.h == INVALID_HANDLE_VALUE) return false;
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(in.h, &size) || size.QuadPart <= 0 || size.QuadPart >= (LONGLONG{1} << 32)) return false;
+    if (!GetFileSizeEx(in.h, &size) || size.QuadPart <= 0 || size.QuadPart >= (LONGLONG{1} << 32))
+      return false;
     length = static_cast<size_t>(size.QuadPart) / 2;
     try {
       text.assign(length + kPluginListSpare, 0);
@@ -114,8 +116,8 @@ bool EditPluginListFile(const wchar_t* listPath, uint64_t fileVersion, bool sibl
   BOOL ok = FALSE;
   {
     File out;
-    out.h = CreateFileW(listPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS, FILE_FLAG_SEQUENTIAL_SCAN,
-                        nullptr);
+    out.h = CreateFileW(listPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
     if (out.h == INVALID_HANDLE_VALUE) return false;
     ok = WriteFile(out.h, text.data(), bytes, &wrote, nullptr);
   }

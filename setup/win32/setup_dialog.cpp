@@ -29,7 +29,8 @@ bool Checked(HWND dialog, int id) { return IsDlgButtonChecked(dialog, id) == BST
 // The pages the buttons open: the user guide installed with the product, else the one beside Setup.
 std::wstring GuidePage() {
   wchar_t installed[kMaxPath];
-  if (ResolveInstallPath(installed, kCsidlProgramFiles, kProductFolder, kUserGuide, false) && IsPlainFile(installed))
+  if (ResolveInstallPath(installed, kCsidlProgramFiles, kProductFolder, kUserGuide, false) &&
+      IsPlainFile(installed))
     return installed;
   return SetupFolderPath(kUserGuide);
 }
@@ -51,8 +52,10 @@ void ShowPicture(HWND button, PictureButton& p, int which) {
     p.shown = which;
     SendMessageW(button, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(p.images[which]));
   }
-  if (which != 0) SetTimer(button, PICTURE_TIMER_ID, PICTURE_TIMER_MS, nullptr);
-  else KillTimer(button, PICTURE_TIMER_ID);
+  if (which != 0)
+    SetTimer(button, PICTURE_TIMER_ID, PICTURE_TIMER_MS, nullptr);
+  else
+    KillTimer(button, PICTURE_TIMER_ID);
 }
 
 void UpdatePicture(HWND button, PictureButton& p) {
@@ -141,8 +144,10 @@ bool InitDialog(HWND dialog, LPARAM mode) {
     CheckDlgButton(dialog, IDC_PRODUCT_OPTION, BST_CHECKED);
     wchar_t path[kMaxPath];
     const bool found =
-        (ResolveInstallPath(path, kCsidlProgramFilesCommon, kReWireFolder, kReWireDll, false) && IsPlainFile(path)) ||
-        (ResolveInstallPath(path, kLocationCommonFiles64, kReWireFolder, kReWireDll, false) && IsPlainFile(path)) ||
+        (ResolveInstallPath(path, kCsidlProgramFilesCommon, kReWireFolder, kReWireDll, false) &&
+         IsPlainFile(path)) ||
+        (ResolveInstallPath(path, kLocationCommonFiles64, kReWireFolder, kReWireDll, false) &&
+         IsPlainFile(path)) ||
         (ResolveInstallPath(path, kCsidlSystem, nullptr, kReWireDll, false) && IsPlainFile(path));
     if (!found) EnableWindow(GetDlgItem(dialog, IDC_REWIRE_OPTION), FALSE);
     return true;
@@ -154,8 +159,8 @@ bool InitDialog(HWND dialog, LPARAM mode) {
   uint64_t rewireVersion = ReadVersion(SetupFolderPath(kReWireSource64).c_str(), true);
   if (rewireVersion == 0) rewireVersion = ReadVersion(SetupFolderPath(kReWireSource32).c_str(), true);
   SetVersionText(dialog, IDC_REWIRE_OPTION, IDS_REWIRE_OPTION, rewireVersion, false);
-  SetVersionText(dialog, IDC_PRODUCT_OPTION, IDS_PRODUCT_OPTION, ReadVersion(SetupFolderPath(kPluginDll).c_str(), true),
-                 true);
+  SetVersionText(dialog, IDC_PRODUCT_OPTION, IDS_PRODUCT_OPTION,
+                 ReadVersion(SetupFolderPath(kPluginDll).c_str(), true), true);
   if (!rewire) {
     EnableWindow(GetDlgItem(dialog, IDC_REWIRE_OPTION), FALSE);
     SetDlgItemTextW(dialog, IDC_REWIRE_NOTE, LoadText(IDS_REWIRE_MISSING, kMessageChars).c_str());
@@ -177,8 +182,8 @@ bool InitDialog(HWND dialog, LPARAM mode) {
 void WriteUninstallEntry(const wchar_t* setupPath, uint64_t installedBytes) {
   HKEY key = nullptr;
   const std::wstring name = std::wstring(kUninstallParent) + L"\\" + kUninstallSubkey;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key,
-                      nullptr) != ERROR_SUCCESS)
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
+                      nullptr, &key, nullptr) != ERROR_SUCCESS)
     return;
   auto text = [&](const wchar_t* value, const std::wstring& data) {
     RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
@@ -199,7 +204,8 @@ void InstallRun(HWND dialog) {
   if (Checked(dialog, IDC_REWIRE_OPTION)) {
     if (!InstallFile(kReWireDll, nullptr, dialog, kCsidlProgramFilesCommon, kReWireFolder, kReWireSource32,
                      IDS_PHRASE_DAW, nullptr) ||
-        !InstallFile(kReWireDll, nullptr, dialog, kCsidlSystem, nullptr, kReWireSource32, IDS_PHRASE_DAW, nullptr))
+        !InstallFile(kReWireDll, nullptr, dialog, kCsidlSystem, nullptr, kReWireSource32, IDS_PHRASE_DAW,
+                     nullptr))
       return;
     if (is64BitWindows) {
       if (!InstallFile(kReWireDll, nullptr, dialog, kLocationCommonFiles64, kReWireFolder, kReWireSource64,
@@ -217,14 +223,16 @@ void InstallRun(HWND dialog) {
     HWND editorWindow = nullptr;
     EnumWindows(FindEditorWindow, reinterpret_cast<LPARAM>(&editorWindow));
     if (editorWindow == nullptr) break;
-    const int answer = ShowMessage(dialog, IDS_EDITOR_RUNNING, MB_CANCELTRYCONTINUE | MB_ICONWARNING | MB_DEFBUTTON2);
+    const int answer =
+        ShowMessage(dialog, IDS_EDITOR_RUNNING, MB_CANCELTRYCONTINUE | MB_ICONWARNING | MB_DEFBUTTON2);
     if (answer == IDCONTINUE) break;
     if (answer != IDTRYAGAIN && answer != IDRETRY) return;
   }
   ClearReWireDevices(false);
   uint64_t installedBytes = 0;
   wchar_t setupPath[kMaxPath] = {};
-  if (!InstallFile(kSetupExe, &installedBytes, dialog, kCsidlProgramFiles, kProductFolder, kSetupExe, 0, setupPath))
+  if (!InstallFile(kSetupExe, &installedBytes, dialog, kCsidlProgramFiles, kProductFolder, kSetupExe, 0,
+                   setupPath))
     return;
   for (unsigned g = kFirstGeneration; g <= kLastGeneration; ++g) {
     if (!IsGenerationServed(g)) continue;
@@ -241,7 +249,8 @@ void InstallRun(HWND dialog) {
   }
   wchar_t readMe[kMaxPath] = {};
   InstallFile(kReadMe, &installedBytes, dialog, kCsidlProgramFiles, kProductFolder, kReadMe, 0, readMe);
-  InstallFile(kUserGuide, &installedBytes, dialog, kCsidlProgramFiles, kProductFolder, kUserGuide, 0, nullptr);
+  InstallFile(kUserGuide, &installedBytes, dialog, kCsidlProgramFiles, kProductFolder, kUserGuide, 0,
+              nullptr);
   WriteUninstallEntry(setupPath, installedBytes);
   wchar_t target[kMaxPath];
   if (ResolveInstallPath(target, kCsidlProgramFiles, kProductFolder, kSetupExeShortcutTarget, false))
@@ -260,7 +269,8 @@ void RemoveProductFile(int location, const wchar_t* name) {
 
 void UninstallRun(HWND dialog) {
   if (Checked(dialog, IDC_PRODUCT_OPTION)) {
-    if (ShowMessage(dialog, IDS_CONFIRM_UNINSTALL, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) return;
+    if (ShowMessage(dialog, IDS_CONFIRM_UNINSTALL, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+      return;
     ClearReWireDevices(true);
     for (unsigned g = kFirstGeneration; g <= kLastGeneration; ++g) {
       if (!IsGenerationServed(g)) continue;
@@ -293,11 +303,15 @@ void UninstallRun(HWND dialog) {
     }
   }
   if (Checked(dialog, IDC_REWIRE_OPTION)) {
-    if (ShowMessage(dialog, IDS_CONFIRM_REWIRE_UNINSTALL, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES) return;
+    if (ShowMessage(dialog, IDS_CONFIRM_REWIRE_UNINSTALL, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
+        IDYES)
+      return;
     wchar_t path[kMaxPath];
-    if (ResolveInstallPath(path, kCsidlProgramFilesCommon, kReWireFolder, kReWireDll, false)) RemoveFile(path, true);
+    if (ResolveInstallPath(path, kCsidlProgramFilesCommon, kReWireFolder, kReWireDll, false))
+      RemoveFile(path, true);
     if (is64BitWindows) {
-      if (ResolveInstallPath(path, kLocationCommonFiles64, kReWireFolder, kReWireDll, false)) RemoveFile(path, true);
+      if (ResolveInstallPath(path, kLocationCommonFiles64, kReWireFolder, kReWireDll, false))
+        RemoveFile(path, true);
       UpdateSonarReWireCopies(dialog, true);
     }
     if (ResolveInstallPath(path, kCsidlSystem, nullptr, kReWireDll, false)) RemoveFile(path, true);
@@ -309,8 +323,10 @@ void UninstallRun(HWND dialog) {
 void Command(HWND dialog, int id, int code) {
   switch (id) {
     case IDOK:
-      if (uninstallMode) UninstallRun(dialog);
-      else InstallRun(dialog);
+      if (uninstallMode)
+        UninstallRun(dialog);
+      else
+        InstallRun(dialog);
       return;
     case IDCANCEL:
       return;  // Escape does not close the dialog; the close box does
@@ -331,7 +347,8 @@ void Command(HWND dialog, int id, int code) {
       if (code == BN_CLICKED && Checked(dialog, IDC_MULTI_DEVICE) && !recommendationShown) {
         recommendationShown = true;
         const std::wstring page = GuidePage();
-        if (ShowMessageFormatted(dialog, IDS_RECOMMENDATION, MB_YESNO | MB_ICONQUESTION, page.c_str()) == IDYES) {
+        if (ShowMessageFormatted(dialog, IDS_RECOMMENDATION, MB_YESNO | MB_ICONQUESTION, page.c_str()) ==
+            IDYES) {
           CheckDlgButton(dialog, IDC_MULTI_DEVICE, BST_UNCHECKED);
           OpenWebPage(page.c_str(), dialog);
         }
@@ -352,8 +369,8 @@ void MakePictureButton(HWND button) {
   GetClientRect(button, &client);
   const int ids[3] = {IDB_PICTURE_NORMAL, IDB_PICTURE_HOVER, IDB_PICTURE_PRESSED};
   for (int i = 0; i < 3; ++i)
-    p->images[i] = static_cast<HBITMAP>(LoadImageW(instance, MAKEINTRESOURCEW(ids[i]), IMAGE_BITMAP, client.right,
-                                                   client.bottom, LR_VGACOLOR));
+    p->images[i] = static_cast<HBITMAP>(LoadImageW(instance, MAKEINTRESOURCEW(ids[i]), IMAGE_BITMAP,
+                                                   client.right, client.bottom, LR_VGACOLOR));
   SetPropW(button, kPictureProp, p);
   p->previous = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(button, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(PictureButtonProc)));
@@ -380,17 +397,19 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
 }
 
 bool OpenWebPage(const wchar_t* address, HWND owner) {
-  if (reinterpret_cast<INT_PTR>(ShellExecuteW(owner, L"open", address, nullptr, nullptr, SW_SHOWNORMAL)) >= 32)
+  if (reinterpret_cast<INT_PTR>(ShellExecuteW(owner, L"open", address, nullptr, nullptr, SW_SHOWNORMAL)) >=
+      32)
     return true;
   wchar_t command[516] = {};
   LONG bytes = sizeof command;
-  if (RegQueryValueW(HKEY_CURRENT_USER, kHttpCommandKey, command, &bytes) != ERROR_SUCCESS || bytes < 16) return false;
+  if (RegQueryValueW(HKEY_CURRENT_USER, kHttpCommandKey, command, &bytes) != ERROR_SUCCESS || bytes < 16)
+    return false;
   command[515] = 0;
   std::wstring program;
   std::wstring parameters;
   if (!BrowserCommandFor(command, address, program, parameters)) return false;
-  return reinterpret_cast<INT_PTR>(
-             ShellExecuteW(owner, nullptr, program.c_str(), parameters.c_str(), nullptr, SW_SHOWNORMAL)) >= 32;
+  return reinterpret_cast<INT_PTR>(ShellExecuteW(owner, nullptr, program.c_str(), parameters.c_str(), nullptr,
+                                                 SW_SHOWNORMAL)) >= 32;
 }
 
 namespace {
@@ -442,7 +461,8 @@ BOOL CALLBACK FindEditorWindow(HWND window, LPARAM found) noexcept {
 bool DetectHostProduct() {
   HKEY key = nullptr;
   const REGSAM access = KEY_READ | (is64BitWindows ? KEY_WOW64_64KEY : 0);
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRegisteredApplicationsKey, 0, access, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kRegisteredApplicationsKey, 0, access, &key) != ERROR_SUCCESS)
+    return false;
   bool found = false;
   for (DWORD i = 0; !found; ++i) {
     wchar_t name[1025];

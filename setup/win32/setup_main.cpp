@@ -31,8 +31,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
   const HRESULT com = CoInitialize(nullptr);
   FillPluginFolderTable();
   const bool uninstall = IsUninstallCommandLine(commandLine != nullptr ? commandLine : L"");
-  DialogBoxParamW(instance, MAKEINTRESOURCEW(uninstall ? IDD_UNINSTALL : IDD_INSTALL), nullptr, SetupDialogProc,
-                  uninstall ? 1 : 0);
+  DialogBoxParamW(instance, MAKEINTRESOURCEW(uninstall ? IDD_UNINSTALL : IDD_INSTALL), nullptr,
+                  SetupDialogProc, uninstall ? 1 : 0);
   if (SUCCEEDED(com)) CoUninitialize();
   return 0;
 }

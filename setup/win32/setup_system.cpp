@@ -19,7 +19,8 @@ void DetectWindowsBitness() {
   is64BitWindows = false;
   HMODULE kernel = GetModuleHandleW(L"kernel32");
   if (kernel == nullptr) return;
-  auto fn = reinterpret_cast<IsWow64ProcessFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")));
+  auto fn =
+      reinterpret_cast<IsWow64ProcessFn>(reinterpret_cast<void*>(GetProcAddress(kernel, "IsWow64Process")));
   BOOL wow64 = FALSE;
   if (fn != nullptr && fn(GetCurrentProcess(), &wow64)) is64BitWindows = wow64 != FALSE;
 }
@@ -155,7 +156,8 @@ bool RemoveFile(const wchar_t* path, bool deferIfLocked) {
     wsprintfW(suffix, L".%03u", n);
     const std::wstring moved = base + suffix;
     if (moved.size() >= kMaxPath) return false;
-    if (MoveFileExW(path, moved.c_str(), 0)) return MoveFileExW(moved.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
+    if (MoveFileExW(path, moved.c_str(), 0))
+      return MoveFileExW(moved.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) != 0;
     const DWORD e = GetLastError();
     if (e != ERROR_ALREADY_EXISTS && e != ERROR_FILE_EXISTS) return false;
   }
@@ -200,7 +202,8 @@ bool InstallFile(const wchar_t* destinationName, uint64_t* installedBytes, HWND 
   const uint64_t destinationVersion = ReadVersion(destination, false);
   bool copy = sourceVersion > destinationVersion;
   if (sourceVersion == destinationVersion)
-    copy = ShouldReplace(sourceVersion, destinationVersion, LastWriteTime(source.c_str()), LastWriteTime(destination));
+    copy = ShouldReplace(sourceVersion, destinationVersion, LastWriteTime(source.c_str()),
+                         LastWriteTime(destination));
   if (!copy) {
     if (installedBytes != nullptr) *installedBytes += FileSizeOf(destination);
     return true;
@@ -208,8 +211,9 @@ bool InstallFile(const wchar_t* destinationName, uint64_t* installedBytes, HWND 
   if (!RemoveFile(destination, false) && IsInUseError(GetLastError())) {
     const std::wstring phrase = inUsePhraseId != 0 ? LoadText(inUsePhraseId, kPhraseChars) : std::wstring();
     for (;;) {
-      const int answer = ShowMessageFormatted(owner, IDS_IN_USE, MB_CANCELTRYCONTINUE | MB_ICONWARNING | MB_DEFBUTTON2,
-                                              destination, phrase.c_str());
+      const int answer =
+          ShowMessageFormatted(owner, IDS_IN_USE, MB_CANCELTRYCONTINUE | MB_ICONWARNING | MB_DEFBUTTON2,
+                               destination, phrase.c_str());
       if (answer == IDTRYAGAIN || answer == IDRETRY) {
         if (RemoveFile(destination, false)) break;
       } else if (answer == IDCONTINUE) {

@@ -44,7 +44,8 @@ std::string ListedPluginFile(unsigned generation, const std::string& name) {
   const std::string bytes((std::istreambuf_iterator<char>(in)), {});
   std::wstring text;
   for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-    text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) | static_cast<unsigned char>(bytes[i + 1]) << 8);
+    text += static_cast<wchar_t>(static_cast<unsigned char>(bytes[i]) |
+                                 static_cast<unsigned char>(bytes[i + 1]) << 8);
   const std::wstring wanted(name.begin(), name.end());
   size_t lineStart = 0;
   while (lineStart < text.size()) {
@@ -61,7 +62,8 @@ std::string ListedPluginFile(unsigned generation, const std::string& name) {
       if (end == std::wstring::npos) end = records.size();
       const std::wstring record = records.substr(at, end - at);
       at = end + 1;
-      if (Field(record, L"PluginName=") != wanted || _wtoi(Field(record, L"PluginAvailable=").c_str()) == 0) continue;
+      if (Field(record, L"PluginName=") != wanted || _wtoi(Field(record, L"PluginAvailable=").c_str()) == 0)
+        continue;
       const std::wstring file = Field(record, L"FileName=");
       return std::string(file.begin(), file.end());
     }

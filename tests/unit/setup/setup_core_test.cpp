@@ -62,7 +62,7 @@ TEST(JoinPath, SeparatorOnlyWhereNeededAndNeverAt260) {
       {L"C:\\a", L"b", true, L"C:\\a\\b"},
       {L"C:\\a", L"", true, L"C:\\a\\"},
       {Repeat(250), L"bcdefghi", true, Repeat(250) + L"\\bcdefghi"},  // 250 + 8 + 1 = 259
-      {Repeat(251), L"bcdefghi", false, Repeat(251)},                  // 260: refused, not cut
+      {Repeat(251), L"bcdefghi", false, Repeat(251)},                 // 260: refused, not cut
       {Repeat(259), L"", false, Repeat(259)},
   };
   for (const Case& c : cases) {
@@ -84,12 +84,14 @@ TEST(ResolveBaseFolder, EachLocationWithItsFallback) {
   } cases[] = {
       {"absolute", kLocationAbsolute, true, true, true, L""},
       {"64-bit programs from the variable", kLocationProgramFiles64, true, true, true, L"D:\\Programs64"},
-      {"64-bit programs without the variable", kLocationProgramFiles64, true, false, true, L"C:\\Program Files"},
+      {"64-bit programs without the variable", kLocationProgramFiles64, true, false, true,
+       L"C:\\Program Files"},
       {"64-bit programs on 32-bit Windows", kLocationProgramFiles64, false, true, false, L""},
       {"64-bit common files", kLocationCommonFiles64, true, true, true, L"D:\\Common64"},
-      {"64-bit common files on 32-bit Windows still read the variable", kLocationCommonFiles64, false, true, true,
-       L"D:\\Common64"},
-      {"64-bit common files fallback", kLocationCommonFiles64, true, false, true, L"C:\\Program Files\\Common Files"},
+      {"64-bit common files on 32-bit Windows still read the variable", kLocationCommonFiles64, false, true,
+       true, L"D:\\Common64"},
+      {"64-bit common files fallback", kLocationCommonFiles64, true, false, true,
+       L"C:\\Program Files\\Common Files"},
       {"programs from the shell", kCsidlProgramFiles, true, true, true, L"D:\\Programs32"},
       {"programs fallback under WOW64", kCsidlProgramFiles, true, false, true, L"C:\\Program Files (x86)"},
       {"programs fallback on 32-bit Windows", kCsidlProgramFiles, false, false, true, L"C:\\Program Files"},
@@ -154,27 +156,25 @@ TEST(ResolveInstallPath, JoinsCreatesTheFolderAndRefusesLongPaths) {
 }
 
 TEST(Versions, ReplaceByVersionThenByTime) {
-  const uint64_t v1 = MakeVersion(0x00010000, 0x00000000);  // 1.0.0.0
-  const uint64_t v1b = MakeVersion(0x00010000, 0x00000001);  // 1.0.0.1
+  const uint64_t v1 = MakeVersion(0x00010000, 0x00000000);    // 1.0.0.0
+  const uint64_t v1b = MakeVersion(0x00010000, 0x00000001);   // 1.0.0.1
   const uint64_t v0_9 = MakeVersion(0x00000009, 0x00090000);  // 0.9.9.0
   struct Case {
     uint64_t source, destination, sourceTime, destinationTime;
     bool replace;
   } cases[] = {
-      {v1b, v1, 1, 9, true},    // newer build wins whatever the times
-      {v1, v1b, 9, 1, false},   // an installed newer version stays
-      {v1, v0_9, 0, 0, true},   // the MS pair decides first
-      {v0_9, v1, 9, 0, false},
-      {v1, v1, 2, 1, true},     // equal: only a strictly later source
-      {v1, v1, 1, 1, false},
-      {v1, v1, 1, 2, false},
-      {0, 0, 0, 5, false},      // a missing source: version 0, time 0, never copied
-      {0, 0, 0, 0, false},
-      {v1, 0, 0, 0, true},      // a missing destination
+      {v1b, v1, 1, 9, true},                          // newer build wins whatever the times
+      {v1, v1b, 9, 1, false},                         // an installed newer version stays
+      {v1, v0_9, 0, 0, true},                         // the MS pair decides first
+      {v0_9, v1, 9, 0, false}, {v1, v1, 2, 1, true},  // equal: only a strictly later source
+      {v1, v1, 1, 1, false},   {v1, v1, 1, 2, false},
+      {0, 0, 0, 5, false},                           // a missing source: version 0, time 0, never copied
+      {0, 0, 0, 0, false},     {v1, 0, 0, 0, true},  // a missing destination
   };
   for (const Case& c : cases)
     EXPECT_EQ(ShouldReplace(c.source, c.destination, c.sourceTime, c.destinationTime), c.replace)
-        << std::hex << c.source << " over " << c.destination << " times " << c.sourceTime << "/" << c.destinationTime;
+        << std::hex << c.source << " over " << c.destination << " times " << c.sourceTime << "/"
+        << c.destinationTime;
 }
 
 uint64_t V(unsigned a, unsigned b, unsigned c, unsigned d) { return MakeVersion(a << 16 | b, c << 16 | d); }
@@ -195,8 +195,8 @@ TEST(Rules, CommandLine) {
   struct Case {
     const wchar_t* line;
     bool uninstall;
-  } cases[] = {{L"-U", true}, {L"  \t -U", true}, {L"-u", false}, {L"-U ", false}, {L"-Ux", false},
-               {L"", false},  {L"/U", false},     {L"x -U", false}};
+  } cases[] = {{L"-U", true},   {L"  \t -U", true}, {L"-u", false}, {L"-U ", false},
+               {L"-Ux", false}, {L"", false},       {L"/U", false}, {L"x -U", false}};
   for (const Case& c : cases) EXPECT_EQ(IsUninstallCommandLine(c.line), c.uninstall) << '"' << c.line << '"';
 }
 
@@ -238,7 +238,8 @@ TEST(Rules, HostProductSonarAndFolders) {
   for (unsigned major : {12u, 17u}) EXPECT_TRUE(SonarDeWireQualifies(V(major, 0, 0, 0))) << major;
   for (unsigned major : {0u, 11u, 18u}) EXPECT_FALSE(SonarDeWireQualifies(V(major, 9, 9, 9))) << major;
   for (const wchar_t* yes : {L"C:\\", L"z:\\Sonar"}) EXPECT_TRUE(IsDriveFolder(yes)) << yes;
-  for (const wchar_t* no : {L"\\\\server\\share", L"C:", L"C:/x", L"1:\\x", L"\\x"}) EXPECT_FALSE(IsDriveFolder(no)) << no;
+  for (const wchar_t* no : {L"\\\\server\\share", L"C:", L"C:/x", L"1:\\x", L"\\x"})
+    EXPECT_FALSE(IsDriveFolder(no)) << no;
 
   EXPECT_FALSE(IsPluginFolderValueSize(0));
   EXPECT_FALSE(IsPluginFolderValueSize(6));  // 2 characters and the terminator
@@ -258,7 +259,8 @@ TEST(Rules, BrowserCommand) {
     const wchar_t* program;
     const wchar_t* parameters;
   } cases[] = {
-      {L"\"C:\\Program Files\\Web\\web.exe\" -url \"%1\"", true, L"C:\\Program Files\\Web\\web.exe", L"-url \"A"},
+      {L"\"C:\\Program Files\\Web\\web.exe\" -url \"%1\"", true, L"C:\\Program Files\\Web\\web.exe",
+       L"-url \"A"},
       {L"\"C:\\b.exe\" %1 --new", true, L"C:\\b.exe", L"A"},
       {L"C:\\b.exe -nohome", true, L"C:\\b.exe", L"A"},
       {L"C:\\b.exe", true, L"C:\\b.exe", L"A"},

@@ -33,7 +33,8 @@ HWND pendingBox = nullptr;
 
 std::string Utf8(const std::wstring& w) {
   std::string s;
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  int n =
+      WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
   s.resize(static_cast<size_t>(n));
   WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
   return s;
@@ -135,8 +136,8 @@ bool Act(const std::wstring& action) {
       Settle();
     } else {
       std::printf("state %s checked=%d enabled=%d text=%s\n", Utf8(arg).c_str(),
-                  static_cast<int>(SendMessageW(control, BM_GETCHECK, 0, 0)), IsWindowEnabled(control) ? 1 : 0,
-                  Utf8(OneLine(TextOf(control))).c_str());
+                  static_cast<int>(SendMessageW(control, BM_GETCHECK, 0, 0)),
+                  IsWindowEnabled(control) ? 1 : 0, Utf8(OneLine(TextOf(control))).c_str());
     }
     return true;
   }

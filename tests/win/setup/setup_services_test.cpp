@@ -35,7 +35,8 @@ std::string Utf16(const std::string& ascii) {
   return out;
 }
 void SetWriteTime(const std::wstring& path, uint64_t t) {
-  HANDLE f = CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE f =
+      CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(f, INVALID_HANDLE_VALUE);
   FILETIME ft{static_cast<DWORD>(t), static_cast<DWORD>(t >> 32)};
   SetFileTime(f, nullptr, nullptr, &ft);
@@ -104,7 +105,8 @@ TEST_F(SetupServices, InstallFileReplacesOnlyOlderFiles) {
     if (c.start != nullptr) {
       ASSERT_TRUE(CopyFileW((Bin() + c.start).c_str(), dest.c_str(), FALSE)) << c.what;
       // Same content, other time: mark it so that a replacement shows.
-      if (std::wstring(c.start) == L"VOCALOID3.exe") WriteAll(dest, sourceData.substr(0, sourceData.size() - 1) + "#");
+      if (std::wstring(c.start) == L"VOCALOID3.exe")
+        WriteAll(dest, sourceData.substr(0, sourceData.size() - 1) + "#");
       SetWriteTime(dest, WriteTime(source) + static_cast<uint64_t>(c.timeShift));
       if (c.readOnly) SetFileAttributesW(dest.c_str(), FILE_ATTRIBUTE_READONLY);
       before = ReadAll(dest);
@@ -128,12 +130,12 @@ TEST_F(SetupServices, MissingSourceIsNeverCopied) {
   const std::wstring dest = In(L"kept.dll");
   WriteAll(dest, "older file");
   uint64_t bytes = 0;
-  EXPECT_TRUE(InstallFile(L"kept.dll", &bytes, nullptr, kLocationAbsolute, dir_.c_str(), L"no-such-source.dll", 0,
-                          nullptr));
+  EXPECT_TRUE(InstallFile(L"kept.dll", &bytes, nullptr, kLocationAbsolute, dir_.c_str(),
+                          L"no-such-source.dll", 0, nullptr));
   EXPECT_EQ(ReadAll(dest), "older file");
   EXPECT_EQ(bytes, 10u);
-  EXPECT_TRUE(InstallFile(L"absent.dll", &bytes, nullptr, kLocationAbsolute, dir_.c_str(), L"no-such-source.dll", 0,
-                          nullptr));
+  EXPECT_TRUE(InstallFile(L"absent.dll", &bytes, nullptr, kLocationAbsolute, dir_.c_str(),
+                          L"no-such-source.dll", 0, nullptr));
   EXPECT_FALSE(IsPlainFile(In(L"absent.dll").c_str()));
   EXPECT_EQ(bytes, 10u);
 }
@@ -179,7 +181,8 @@ TEST_F(SetupServices, PluginListFileKeepsItsBackup) {
   EXPECT_FALSE(EditPluginListFile(list.c_str(), v, false));
   EXPECT_FALSE(IsPlainFile(backup.c_str()));
   // Unchanged: neither the list nor a backup is written.
-  const std::string current = Utf16("PLUGIN_INFO=PluginAvailable=1~FileName=q3tVst.dll~PluginVersion=1000~a=1;\r\n");
+  const std::string current =
+      Utf16("PLUGIN_INFO=PluginAvailable=1~FileName=q3tVst.dll~PluginVersion=1000~a=1;\r\n");
   WriteAll(list, current);
   const uint64_t earlier = WriteTime(list) - 100000000;  // 10 s before now
   SetWriteTime(list, earlier);
@@ -187,7 +190,8 @@ TEST_F(SetupServices, PluginListFileKeepsItsBackup) {
   EXPECT_EQ(WriteTime(list), earlier);
   EXPECT_FALSE(IsPlainFile(backup.c_str()));
   // Changed: the old list becomes the backup, an odd last byte is not text and is dropped.
-  const std::string old = Utf16("PLUGIN_INFO=PluginAvailable=1~FileName=q3tVst.dll~PluginVersion=0100~a=1;\r\n");
+  const std::string old =
+      Utf16("PLUGIN_INFO=PluginAvailable=1~FileName=q3tVst.dll~PluginVersion=0100~a=1;\r\n");
   WriteAll(list, old + "x");
   WriteAll(backup, "an older backup");
   EXPECT_TRUE(EditPluginListFile(list.c_str(), v, false));
@@ -199,8 +203,9 @@ TEST_F(SetupServices, PluginFolderTableAndRegistryReaders) {
   // Generation 7: a 3-character folder is taken, a 2-character one is not.
   HKEY key = nullptr;
   const std::wstring vst = L"SOFTWARE\\VOCALOID7\\COMMON\\VST_PLUGINS";
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, vst.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_LOCAL_MACHINE, vst.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   struct Case {
     const wchar_t* value;
     bool found;
@@ -230,11 +235,12 @@ TEST_F(SetupServices, PluginFolderTableAndRegistryReaders) {
 
   // InstallDirectory, read in the 64-bit view.
   const wchar_t* sub = L"SOFTWARE\\q3t-setup-test";
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, sub, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &key,
-                            nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, sub, 0, nullptr, 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr,
+                            &key, nullptr),
             ERROR_SUCCESS);
   const wchar_t folder[] = L"C:\\Sonar";
-  RegSetValueExW(key, L"InstallDirectory", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder), sizeof folder - 2);
+  RegSetValueExW(key, L"InstallDirectory", 0, REG_SZ, reinterpret_cast<const BYTE*>(folder),
+                 sizeof folder - 2);
   wchar_t out[kMaxPath];
   EXPECT_EQ(ReadInstallDirectory(HKEY_LOCAL_MACHINE, sub, out), 8u) << "the terminator is forced";
   EXPECT_STREQ(out, L"C:\\Sonar");
@@ -248,8 +254,8 @@ TEST_F(SetupServices, HostProductAndSiblingSetting) {
   DetectWindowsBitness();
   HKEY key = nullptr;
   const REGSAM view = is64BitWindows ? KEY_WOW64_64KEY : 0;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRegisteredApplicationsKey, 0, nullptr, 0, KEY_ALL_ACCESS | view,
-                            nullptr, &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kRegisteredApplicationsKey, 0, nullptr, 0,
+                            KEY_ALL_ACCESS | view, nullptr, &key, nullptr),
             ERROR_SUCCESS);
   const wchar_t data[] = L"Software\\PORTA\\Capabilities";
   auto set = [&](const wchar_t* name) {
@@ -263,8 +269,9 @@ TEST_F(SetupServices, HostProductAndSiblingSetting) {
   RegDeleteValueW(key, L"PORTA Song Crafter MX2");
   RegCloseKey(key);
 
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kSiblingKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegCreateKeyExW(HKEY_CURRENT_USER, kSiblingKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+      ERROR_SUCCESS);
   struct Case {
     DWORD type;
     std::string bytes;

@@ -209,6 +209,20 @@ check test "$(grep -c '^message The following file seems' "$T/locked.out")" = 2
 has locked "message The installation of"
 check test "$(stat -c %Y "$PF86/Q3Tavo32.dll")" = "$(stat -c %Y "$C/pkg/Q3Tavo32.dll")"
 
+# A device module loaded by a DAW, answer Continue: the old file moves aside (to .001, .000 being
+# taken) for removal at the next restart, and the new one is installed under its name.
+touch "$C/pkg/Q3Tavo32.dll"
+echo "an older move" >"$PF86/Q3Tavo32.000"
+drive loaded 'C:\pkg\Setup.exe' -- "load:C:\\Program Files (x86)\\Q3TavoReWireSynchronizer\\Q3Tavo32.dll" \
+  click:1004 click:1 answer:11 answer:7 exit
+has loaded "message The following file seems to be used from application."
+has loaded "message The installation of"
+check cmp -s "$C/pkg/Q3Tavo32.dll" "$PF86/Q3Tavo32.dll"
+check test -f "$PF86/Q3Tavo32.001"
+check test "$(cat "$PF86/Q3Tavo32.000")" = "an older move"
+reg query 'HKLM\SYSTEM\CurrentControlSet\Control\Session Manager' /v PendingFileRenameOperations >"$T/pending.out"
+has pending 'Q3Tavo32.001'
+
 # An open editor window brings up message 121; Try Again once it is closed installs.
 wine 'C:\VOCALOID4\VOCALOID4.exe' --tracks 1 </dev/null >/dev/null 2>&1 &
 EDITOR_PID=$!

@@ -10,6 +10,7 @@
 //   answer:BUTTON   answer the message box (waited for, printed unless seen) with button id BUTTON
 //   lock:PATH       hold PATH open (read sharing only) until unlock
 //   unlock
+//   load:PATH       load PATH as a module, as a DAW holds a device module (kept until the end)
 //   close-editors   close every window titled "VOCALOID<g> Editor - ..." and wait until they are gone
 //   close           the dialog's close box
 //   exit            wait for Setup.exe to end and print "exit N"
@@ -165,6 +166,10 @@ bool Act(const std::wstring& action) {
   if (verb == L"lock") {
     lockedFile = CreateFileW(arg.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
     return lockedFile != INVALID_HANDLE_VALUE || Fail("cannot open", arg);
+  }
+  if (verb == L"load") {
+    return LoadLibraryExW(arg.c_str(), nullptr, DONT_RESOLVE_DLL_REFERENCES) != nullptr ||
+           Fail("cannot load", arg);
   }
   if (verb == L"unlock") {
     if (lockedFile != INVALID_HANDLE_VALUE) CloseHandle(lockedFile);

@@ -118,6 +118,18 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options& out, std::wstr
         return false;
       }
       out.inserts.push_back(std::move(r));
+    } else if (a == L"--insert-listed") {
+      // By the name the editor's plug-in list shows; the list gives the file.
+      if (!value(v)) return false;
+      std::vector<std::wstring> p = SplitCommas(v, 2);
+      InsertRequest r;
+      r.target = p.size() == 2 ? p[0] : L"1";
+      if (!ToAscii(p.back(), r.dll) || r.dll.empty()) {
+        error = L"--insert-listed takes [TARGET,]NAME";
+        return false;
+      }
+      r.dll.insert(0, 1, '@');
+      out.inserts.push_back(std::move(r));
     } else if (a == L"--set-param") {
       if (!value(v)) return false;
       std::vector<std::wstring> p = SplitCommas(v, 3);
@@ -171,6 +183,7 @@ const wchar_t* UsageText() {
          L"  --project FILE        open a project\n"
          L"  --tracks N            start a new project with N tracks (default 1)\n"
          L"  --insert [T,]FILE     insert the VST 2 effect FILE of the plug-in folder on track T\n"
+         L"  --insert-listed [T,]NAME  insert the effect the plug-in list names NAME (available entries)\n"
          L"                        (a number from 1, or master; default 1)\n"
          L"  --set-param I,N,V     set parameter N of effect instance I (from 1, insert order) to V\n"
          L"                        (a float, or #n for n/65536)\n"

@@ -8,7 +8,7 @@ namespace q3t::testbed {
 
 struct InsertRequest {
   std::wstring target;  // "master" or a track number; checked against the project once it is known
-  std::string dll;
+  std::string dll;  // a file of the plug-in folder, or "@" and a name from the plug-in list
 };
 
 struct ParamRequest {
@@ -19,8 +19,8 @@ struct ParamRequest {
 
 struct Options {
   bool help = false;
-  std::wstring project;  // --project FILE: open this project at start
-  int tracks = 0;        // --tracks N: a new project with N tracks (0: not given)
+  std::wstring project;        // --project FILE: open this project at start
+  int tracks = 0;              // --tracks N: a new project with N tracks (0: not given)
   std::vector<InsertRequest> inserts;
   std::vector<ParamRequest> params;
   std::wstring save;           // --save FILE

@@ -9,6 +9,7 @@
 #include "testbed/editor/win32/imports.h"
 #include "testbed/editor/win32/log.h"
 #include "testbed/editor/win32/message_watch.h"
+#include "testbed/editor/win32/plugin_list.h"
 
 namespace q3t::testbed {
 namespace {
@@ -235,7 +236,15 @@ bool Editor::OpenProject(const std::wstring& path) {
 
 bool Editor::Insert(int target, const std::string& dll, const std::vector<float>* restore) {
   std::wstring error;
-  std::unique_ptr<HostedEffect> fx = host_.Create(dll, target, error);
+  std::string file = dll;
+  if (!dll.empty() && dll[0] == '@') {
+    file = ListedPluginFile(generation_, dll.substr(1));
+    if (file.empty()) {
+      failures_.push_back(L"insert " + std::wstring(dll.begin(), dll.end()) + L": not in the plug-in list");
+      return false;
+    }
+  }
+  std::unique_ptr<HostedEffect> fx = host_.Create(file, target, error);
   if (fx == nullptr) {
     failures_.push_back(L"insert " + std::wstring(dll.begin(), dll.end()) + L": " + error);
     return false;

@@ -1,0 +1,48 @@
+// Resource ids of Setup.exe: dialogs, controls, strings, pictures. Read by the resource compiler and by
+// the program, so they are macros.
+#pragma once
+
+#define IDD_INSTALL 131
+#define IDD_UNINSTALL 9
+
+#define IDC_DISCLAIMER 109
+#define IDC_REWIRE_OPTION 1001
+#define IDC_AGREE 1004
+#define IDC_PRODUCT_OPTION 1007
+#define IDC_MULTI_DEVICE 1008
+#define IDC_PICTURE_BUTTON 1009
+#define IDC_REWIRE_NOTE 1010
+#define IDC_BLOG 3
+#define IDC_VIDEO 4
+#define IDC_TWEETS 5
+
+#define IDB_LOGO1 132
+#define IDR_DISCLAIMER 133
+#define IDB_LOGO2 135
+#define IDI_PROGRAM 136
+#define IDB_PICTURE_NORMAL 137
+#define IDB_PICTURE_HOVER 138
+#define IDB_PICTURE_PRESSED 139
+
+#define IDS_CAPTION 103
+#define IDS_INSTALL_FAILED 105
+#define IDS_INSTALL_DONE 106
+#define IDS_ONLY_REWIRE 107
+#define IDS_CONFIRM_UNINSTALL 108
+#define IDS_REGISTRY_FAILED 109
+#define IDS_CONFIRM_REWIRE_UNINSTALL 110
+#define IDS_INIT_FAILED 111
+#define IDS_UNINSTALL_SHORTCUT 113
+#define IDS_UNINSTALL_DONE 114
+#define IDS_REWIRE_OPTION 115
+#define IDS_PRODUCT_OPTION 116
+#define IDS_RELEASE_NOTE_SHORTCUT 117
+#define IDS_IN_USE 118
+#define IDS_PHRASE_EDITOR 119
+#define IDS_PHRASE_DAW 120
+#define IDS_EDITOR_RUNNING 121
+#define IDS_RECOMMENDATION 122
+#define IDS_REWIRE_MISSING 123
+
+#define PICTURE_TIMER_ID 50000
+#define PICTURE_TIMER_MS 100

@@ -2,6 +2,8 @@
 // pieces, the hand-off into the ring and the debug log.
 #include <windows.h>
 
+#include <new>
+
 #include "common/link_protocol.h"
 #include "plugin/control/display_hooks.h"
 #include "plugin/effect.h"
@@ -10,6 +12,8 @@
 #include "plugin/startup_win32.h"
 #include "plugin/win32/debug_log_win32.h"
 #include "plugin/win32/link_attach.h"
+#include "plugin/score/win32/score_watcher_win32.h"
+#include "plugin/ui/editor_panel_win32.h"
 
 namespace q3t::plugin {
 namespace {
@@ -33,12 +37,8 @@ class Win32Env final : public EffectEnv {
     if (link.Attached()) q3t::ResetMeasureTable(*link.sys, ProcessMusicalTime());
   }
 
-  // No score watcher is made in this build: the committed path stays stored in every instance and
-  // no tempo map is loaded from it, as when the watcher cannot be created. No panel exists to be
-  // told of a new tempo count.
-  void WatchScore(const uint16_t (&/*path*/)[kPathUnits]) noexcept override {}
-  // With no watcher thread, stopping it has nothing to end.
-  void StopScoreWatcher() noexcept override {}
+  void WatchScore(const uint16_t (&path)[kPathUnits]) noexcept override { plugin::WatchScore(path); }
+  void StopScoreWatcher() noexcept override { plugin::StopScoreWatcher(); }
 
   // Audio thread. The ring space is taken under the link mutex; the copy and the fill run outside
   // it, the valid bit last.
@@ -60,13 +60,16 @@ class Win32Env final : public EffectEnv {
     PublishRingEntry(*link.sys, *link.view, claim, inputs[0], inputs[1], fields);
   }
 
-  // The panel (dialog 1004) is not part of this build: no editor object is made, so the effect
-  // announces no editor window and no panel is ever open to be updated.
-  vst2::AEffEditor* MakeEditor(Q3TVST& /*fx*/) noexcept override { return nullptr; }
-  void ShowBusInPanel(Q3TVST& /*fx*/, uint32_t /*bus*/) noexcept override {}
-  void ShowAutoReloadInPanel(Q3TVST& /*fx*/, bool /*reload*/) noexcept override {}
-  void ShowPathInPanel(Q3TVST& /*fx*/, const uint16_t (&/*path*/)[kPathUnits]) noexcept override {}
-  void PostPanelLocation(Q3TVST& /*fx*/, int32_t /*pos*/, uint32_t /*flags*/) noexcept override {}
+  vst2::AEffEditor* MakeEditor(Q3TVST& fx) noexcept override { return new (std::nothrow) ui::CEDITOR(&fx); }
+  // The panel is told by a posted message and reads the effect's state itself.
+  void ShowBusInPanel(Q3TVST& fx, uint32_t /*bus*/) noexcept override { ui::PanelShowEffectState(fx); }
+  void ShowAutoReloadInPanel(Q3TVST& fx, bool /*reload*/) noexcept override { ui::PanelShowEffectState(fx); }
+  void ShowPathInPanel(Q3TVST& fx, const uint16_t (&/*path*/)[kPathUnits]) noexcept override {
+    ui::PanelShowEffectState(fx);
+  }
+  void PostPanelLocation(Q3TVST& fx, int32_t pos, uint32_t flags) noexcept override {
+    ui::PanelPostLocation(fx, pos, flags);
+  }
 
   void EditorRateChanged(uint32_t rate) noexcept override { ProcessMusicalTime().nEditorRate = rate; }
 

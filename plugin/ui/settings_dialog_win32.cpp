@@ -118,10 +118,15 @@ void Initialise(HWND dialog) {
   }
   EnableRenderEdits(dialog);
 
+  // Both templates load their pictures here (not from the template), so that the dialog owns and
+  // deletes them: a static control does not delete a bitmap its template named.
   if (HostEdition()) {
     LoadPicture(dialog, IDC_PICTURE_A,
                 ThePluginState().nBrandVariant == 1 ? IDB_HOST_PICTURE_MIX : IDB_HOST_PICTURE_OTHER, g_pictures[0]);
     LoadPicture(dialog, IDC_PICTURE_B, IDB_HOST_PICTURE_B, g_pictures[1]);
+  } else {
+    LoadPicture(dialog, IDC_PICTURE_A, IDB_SETTINGS_PICTURE_A, g_pictures[0]);
+    LoadPicture(dialog, IDC_PICTURE_B, IDB_SETTINGS_PICTURE_B, g_pictures[1]);
   }
 }
 
@@ -247,7 +252,7 @@ INT_PTR CALLBACK SettingsProc(HWND dialog, UINT message, WPARAM wParam, LPARAM l
       if (!g_saved) ThePluginSettings().nPrecursorMs = PrecursorMs(ThePluginSettings().nPrecursorItem);
       for (int i = 0; i < 2; ++i) {
         HWND control = GetDlgItem(dialog, i == 0 ? IDC_PICTURE_A : IDC_PICTURE_B);
-        if (control != nullptr && HostEdition()) SendMessageW(control, STM_SETIMAGE, IMAGE_BITMAP, 0);
+        if (control != nullptr) SendMessageW(control, STM_SETIMAGE, IMAGE_BITMAP, 0);
         if (g_pictures[i] != nullptr) DeleteObject(g_pictures[i]);
         g_pictures[i] = nullptr;
       }

@@ -234,6 +234,14 @@ void CheckAllLayouts() {
         }
         EXPECT_EQ(GetDlgItem(dialog, IDC_WEB_2) == nullptr, edition == 1);
         CheckLayout(dialog, edition == 1 ? "settings 118" : "settings 108");
+        // Both pictures are shown.
+        for (int id : {IDC_PICTURE_A, IDC_PICTURE_B})
+          EXPECT_NE(SendDlgItemMessageW(dialog, id, STM_GETIMAGE, IMAGE_BITMAP, 0), 0) << "picture " << id;
+        if (edition == 0) {
+          // The reference picture for a reviewer (committed as docs/ui/settings-<language>.png).
+          const bool ja = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
+          Capture(dialog).SaveBmp(editortest::BinFolder() + (ja ? L"\\settings-ja.bmp" : L"\\settings-en.bmp"));
+        }
         SendMessageW(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
       });
       SendMessageW(host.Item(IDC_SETTINGS), BM_CLICK, 0, 0);

@@ -189,8 +189,14 @@ TEST_F(Settings, CancelStoresNothingAndASecondButtonOnlyActivatesTheOpenDialog) 
   RunSettings(host->Item(IDC_SETTINGS), [otherButton](HWND d) {
     Type(d, IDC_PRECURSOR, L"250");
     ClickItem(d, IDC_FOLLOW_MIXER);
-    SendMessageW(otherButton, BM_CLICK, 0, 0);
-    EXPECT_EQ(SettingsDialogs(GetWindowThreadProcessId(d, nullptr)).size(), 1u);
+    // Posted: a second dialog, were one opened, would run its own modal loop inside the click.
+    PostMessageW(otherButton, BM_CLICK, 0, 0);
+    Sleep(300);
+    const std::vector<HWND> open = SettingsDialogs(GetWindowThreadProcessId(d, nullptr));
+    EXPECT_EQ(open.size(), 1u);
+    for (HWND extra : open)
+      if (extra != d) PostMessageW(GetDlgItem(extra, IDCANCEL), BM_CLICK, 0, 0);
+    Sleep(100);
     ClickItem(d, IDCANCEL);
   });
   EXPECT_EQ(Item(kItemPrecursorMs), 0u);

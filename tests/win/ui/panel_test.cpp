@@ -152,8 +152,14 @@ TEST_F(Panel, SyncLocationModesDashesAndBlanking) {
   SendMessageW(host.panel, WM_PANEL_LOCATION, 66150, 3);
   EXPECT_EQ(TextOf(display), L"   1.500");
   EXPECT_EQ(TextOf(unit), L"secs");
-  // No position arrives any more: the display blanks (host block 4410 frames: after 200 ms).
+  // The click's own redraw (posted, with no position) arrives; then a position is shown again and
+  // no further one arrives: the display blanks (host block 4410 frames: after 200 ms).
+  PumpFor(50);
+  SendMessageW(host.panel, WM_PANEL_LOCATION, 66150, 3);
+  EXPECT_EQ(TextOf(display), L"   1.500");
+  const DWORD shownAt = GetTickCount();
   EXPECT_TRUE(PumpFor(1000, [&] { return TextOf(display) == L"---.---"; }));
+  EXPECT_GE(GetTickCount() - shownAt, 180u) << "blanked before its time";
   // A device connected with the mixer stopped: dashes whatever the editor says.
   Block()->dwDevicePid = GetCurrentProcessId();
   SendMessageW(host.panel, WM_PANEL_LOCATION, 44100, 0);

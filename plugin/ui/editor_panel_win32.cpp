@@ -367,8 +367,17 @@ void CEDITOR::Browse(HWND dialog) {
   wchar_t folder[kPathUnits] = {};
   wchar_t* name = nullptr;
   const DWORD n = start[0] != 0 ? GetFullPathNameW(start, 258, folder, &name) : 0;
-  const bool haveFolder = n > 0 && n < 258 && name != nullptr;
-  if (haveFolder) *name = 0;
+  bool haveFolder = n > 0 && n < 258;
+  if (haveFolder) {
+    // A path naming a folder (the recent folder with "\." appended comes back as the folder
+    // itself) starts there; a file's path starts in the file's folder.
+    const DWORD attributes = GetFileAttributesW(folder);
+    const bool isFolder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (!isFolder) {
+      if (name != nullptr) *name = 0;
+      haveFolder = name != nullptr;
+    }
+  }
   wchar_t file[kPathUnits] = {};
   OPENFILENAMEW ofn{};
   ofn.lStructSize = sizeof ofn;

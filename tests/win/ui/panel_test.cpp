@@ -7,9 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <commdlg.h>
+#include <dlgs.h>
+
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "panel_host.h"
 #include "plugin/effect.h"
@@ -128,6 +133,89 @@ TEST_F(Panel, WhatTheUserSetsIsStoredAsParametersAndShownBack) {
   host.Close();
   SetPath(e, L"");
   CloseEffect(e);
+}
+
+BOOL CALLBACK FindFileDialog(HWND window, LPARAM param) {
+  wchar_t cls[16] = {};
+  GetClassNameW(window, cls, 16);
+  wchar_t folder[MAX_PATH] = {};
+  if (lstrcmpW(cls, L"#32770") == 0 && IsWindowVisible(window) &&
+      SendMessageW(window, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(folder)) > 0)
+    *reinterpret_cast<HWND*>(param) = window;
+  return TRUE;
+}
+
+BOOL CALLBACK CancelDialogs(HWND w, LPARAM) {
+  wchar_t cls[16] = {};
+  GetClassNameW(w, cls, 16);
+  if (lstrcmpW(cls, L"#32770") == 0) PostMessageW(w, WM_COMMAND, IDCANCEL, 0);
+  return TRUE;
+}
+
+TEST_F(Panel, BrowseStartsInTheEditorsRecentFolderAndStoresTheChosenScore) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + L"q3t-ui-browse-" + std::to_wstring(GetCurrentProcessId());
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring score = folder + L"\\song.vsqx";
+  {
+    std::ofstream f(score.c_str(), std::ios::binary);
+    f << "<vsq4><masterTrack><resolution>480</resolution><tempo><t>0</t><v>12000</v></tempo>"
+         "<tempo><t>1920</t><v>6000</v></tempo></masterTrack></vsq4>";
+  }
+  // The editor's recent folder (generation 8, this program's), without a trailing backslash.
+  const wchar_t kRecent[] = L"SOFTWARE\\VOCALOID8\\VOCALOID Editor\\Recent Directory";
+  ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, kRecent, L"File", REG_SZ, folder.c_str(),
+                            static_cast<DWORD>((folder.size() + 1) * sizeof(wchar_t))),
+            ERROR_SUCCESS);
+  AEffect* e = NewEffect();
+  ASSERT_NE(e, nullptr);
+  SetPath(e, L"");
+  HostWindow host(e);
+  ASSERT_TRUE(host.Open());
+  const DWORD me = GetCurrentThreadId();
+  std::wstring shownFolder;
+  std::thread helper([&] {
+    HWND dialog = nullptr;
+    for (int i = 0; i < 500 && dialog == nullptr; ++i) {
+      EnumThreadWindows(me, &FindFileDialog, reinterpret_cast<LPARAM>(&dialog));
+      if (dialog == nullptr) Sleep(10);
+    }
+    if (dialog == nullptr) {
+      ADD_FAILURE() << "no open-file dialog";
+      // Whatever opened instead is closed, so the click returns.
+      EnumThreadWindows(me, &CancelDialogs, 0);
+      return;
+    }
+    wchar_t path[MAX_PATH] = {};
+    SendMessageW(dialog, CDM_GETFOLDERPATH, MAX_PATH, reinterpret_cast<LPARAM>(path));
+    shownFolder = path;
+    SendMessageW(dialog, CDM_SETCONTROLTEXT, cmb13, reinterpret_cast<LPARAM>(L"song.vsqx"));
+    SendMessageW(dialog, CDM_SETCONTROLTEXT, edt1, reinterpret_cast<LPARAM>(L"song.vsqx"));
+    PostMessageW(dialog, WM_COMMAND, IDOK, 0);
+    // Should the dialog stay (a name it refuses, a message box), everything is cancelled so that
+    // the click returns and the test fails instead of hanging.
+    for (int i = 0; i < 200 && IsWindow(dialog); ++i) Sleep(10);
+    for (int i = 0; i < 3 && IsWindow(dialog); ++i) {
+      ADD_FAILURE() << "the open-file dialog did not take the name";
+      EnumThreadWindows(me, &CancelDialogs, 0);
+      Sleep(300);
+    }
+  });
+  Click(host.Item(IDC_BROWSE));
+  helper.join();
+  EXPECT_EQ(CompareStringOrdinal(shownFolder.c_str(), -1, folder.c_str(), -1, TRUE), CSTR_EQUAL)
+      << "opened in another folder";
+  EXPECT_EQ(CompareStringOrdinal(PathOf(e).c_str(), -1, score.c_str(), -1, TRUE), CSTR_EQUAL);
+  EXPECT_EQ(Block()->nTempoCount, 2u) << "the chosen score is loaded";
+  PumpFor(50);
+  EXPECT_EQ(TextOf(host.Item(IDC_TEMPO_COUNT)), L"2");
+  host.Close();
+  SetPath(e, L"");
+  CloseEffect(e);
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"SOFTWARE\\VOCALOID8");
+  DeleteFileW(score.c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
 TEST_F(Panel, SyncLocationModesDashesAndBlanking) {

@@ -14,7 +14,8 @@
 namespace q3t {
 
 inline constexpr uint32_t kWatchPathUnits = 260;
-inline constexpr uint32_t kScoreCollapseMs = 200;  // a burst of notices reloads once, this long after the last
+inline constexpr uint32_t kScoreCollapseMs =
+    200;  // a burst of notices reloads once, this long after the last
 
 // Loads the score at `path` (empty: none) into the block's tempo map. Empty path: the map is
 // cleared, result true. A score that gives no tempo point: the map is cleared, result false.

@@ -248,8 +248,9 @@ void DrawGlyph(GlyphDisplay& g, HDC target, uint32_t code, int x, int y, int w, 
   if (w != g.cachedW || h != g.cachedH) DropGlyphs(g);
   if (g.cache[code] == nullptr) {
     if (GlyphResourceId(code) == 0) return;  // no glyph: the cell is left as it is
-    auto* loaded = static_cast<HBITMAP>(LoadImageW(g.module, MAKEINTRESOURCEW(g.baseId + static_cast<int>(code)),
-                                                   IMAGE_BITMAP, 0, 0, LR_LOADMAP3DCOLORS));
+    auto* loaded =
+        static_cast<HBITMAP>(LoadImageW(g.module, MAKEINTRESOURCEW(g.baseId + static_cast<int>(code)),
+                                        IMAGE_BITMAP, 0, 0, LR_LOADMAP3DCOLORS));
     if (loaded == nullptr) return;
     BITMAP info{};
     GetObjectW(loaded, sizeof info, &info);
@@ -295,7 +296,8 @@ void PaintGlyphs(GlyphDisplay& g) {
     for (const RECT& band : bands) FillRect(dc, &band, black);
     if (L.w > 0 && L.h > 0) {
       for (size_t k = 0; k < n; ++k)
-        DrawGlyph(g, dc, static_cast<uint32_t>(g.text[k]), L.left + static_cast<int>(k) * L.w, L.top, L.w, L.h);
+        DrawGlyph(g, dc, static_cast<uint32_t>(g.text[k]), L.left + static_cast<int>(k) * L.w, L.top, L.w,
+                  L.h);
     }
   }
   EndPaint(g.window, &ps);
@@ -390,7 +392,8 @@ bool MakeBusButtons(HWND dialog) noexcept {
     if (bitmap == nullptr) continue;
     for (const BusImageRow& row : kBusRows) {
       const Rgb c = RowColour(kBusBaseColours[i], row.offset, row.factor);
-      PaintFace(button, bitmap, rc, RGB(c.r, c.g, c.b), RGB(0, 0, 0), row.bold && bold != nullptr ? bold : font, 31);
+      PaintFace(button, bitmap, rc, RGB(c.r, c.g, c.b), RGB(0, 0, 0),
+                row.bold && bold != nullptr ? bold : font, 31);
       SendMessageW(button, WM_IMAGEBUTTON_SETIMAGE, row.slot, reinterpret_cast<LPARAM>(bitmap));
     }
     DeleteObject(bitmap);

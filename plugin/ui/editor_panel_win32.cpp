@@ -78,8 +78,8 @@ void MeasurePanel() {
 HBITMAP LoadSized(int id, HWND control) {
   RECT rc{};
   if (control != nullptr) GetClientRect(control, &rc);
-  return static_cast<HBITMAP>(LoadImageW(PluginModule(), MAKEINTRESOURCEW(id), IMAGE_BITMAP, rc.right, rc.bottom,
-                                         LR_DEFAULTCOLOR));
+  return static_cast<HBITMAP>(
+      LoadImageW(PluginModule(), MAKEINTRESOURCEW(id), IMAGE_BITMAP, rc.right, rc.bottom, LR_DEFAULTCOLOR));
 }
 
 // The bus status picture's index in busImages_ for a resource id.
@@ -191,8 +191,10 @@ void CEDITOR::Initialise(HWND dialog) {
   for (int i = 0; i < 6; ++i) busImages_[i] = LoadSized(ids[i], status);
   lockImages_[0] = LoadSized(IDB_LOCK_OFF, GetDlgItem(dialog, IDC_UNLOCKED));
   lockImages_[1] = LoadSized(IDB_LOCK_ON, GetDlgItem(dialog, IDC_LOCKED));
-  SendDlgItemMessageW(dialog, IDC_UNLOCKED, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(lockImages_[0]));
-  SendDlgItemMessageW(dialog, IDC_LOCKED, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(lockImages_[1]));
+  SendDlgItemMessageW(dialog, IDC_UNLOCKED, STM_SETIMAGE, IMAGE_BITMAP,
+                      reinterpret_cast<LPARAM>(lockImages_[0]));
+  SendDlgItemMessageW(dialog, IDC_LOCKED, STM_SETIMAGE, IMAGE_BITMAP,
+                      reinterpret_cast<LPARAM>(lockImages_[1]));
 
   if (background_ == nullptr) background_ = CreateSolidBrush(backgroundColour_);
   if (pathBrush_ == nullptr) pathBrush_ = CreateSolidBrush(pathColour_);
@@ -216,7 +218,8 @@ void CEDITOR::Initialise(HWND dialog) {
   ShowLocked(dialog);
   ShowTempoCount(dialog);
   if (LINKBLOCK* block = Block())
-    CheckDlgButton(dialog, IDC_RENDERING, (block->sPlugInClock.dwFlags & kClockRendering) != 0 ? BST_CHECKED : BST_UNCHECKED);
+    CheckDlgButton(dialog, IDC_RENDERING,
+                   (block->sPlugInClock.dwFlags & kClockRendering) != 0 ? BST_CHECKED : BST_UNCHECKED);
   SendMessageW(dialog, WM_PANEL_LOCATION, static_cast<WPARAM>(-1), 3);
   SetTimer(dialog, TIMER_PANEL_STATUS, kStatusPeriodMs, nullptr);
 }
@@ -224,13 +227,15 @@ void CEDITOR::Initialise(HWND dialog) {
 // The effect's parameters into the controls: path, bus and the reload option.
 void CEDITOR::ReadEffectState(HWND dialog) {
   wchar_t path[kPathUnits + 1] = {};
-  for (size_t i = 0; i < kPathUnits; ++i) path[i] = static_cast<wchar_t>(ParamToWord(fx_->getParameter(kParamPathFirst + static_cast<int32_t>(i))));
+  for (size_t i = 0; i < kPathUnits; ++i)
+    path[i] = static_cast<wchar_t>(ParamToWord(fx_->getParameter(kParamPathFirst + static_cast<int32_t>(i))));
   path[kPathUnits - 1] = 0;
   SetDlgItemTextW(dialog, IDC_SCORE_PATH, path);
   const uint32_t bus = ParamToWord(fx_->getParameter(kParamBus));
   for (int i = 0; i < static_cast<int>(kBusButtonCount); ++i)
     CheckDlgButton(dialog, IDC_BUS_FIRST + i, static_cast<uint32_t>(i) == bus ? BST_CHECKED : BST_UNCHECKED);
-  CheckDlgButton(dialog, IDC_AUTO_RELOAD, ParamToWord(fx_->getParameter(kParamNoAutoReload)) == 0 ? BST_CHECKED : BST_UNCHECKED);
+  CheckDlgButton(dialog, IDC_AUTO_RELOAD,
+                 ParamToWord(fx_->getParameter(kParamNoAutoReload)) == 0 ? BST_CHECKED : BST_UNCHECKED);
 }
 
 INT_PTR CEDITOR::Handle(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -302,7 +307,8 @@ void CEDITOR::Destroyed(HWND dialog) {
   KillTimer(dialog, TIMER_PANEL_BLANK);
   KillTimer(dialog, TIMER_PANEL_STATUS);
   // The statics let go of the pictures before they are deleted.
-  for (int id : {IDC_BUS_STATUS, IDC_UNLOCKED, IDC_LOCKED}) SendDlgItemMessageW(dialog, id, STM_SETIMAGE, IMAGE_BITMAP, 0);
+  for (int id : {IDC_BUS_STATUS, IDC_UNLOCKED, IDC_LOCKED})
+    SendDlgItemMessageW(dialog, id, STM_SETIMAGE, IMAGE_BITMAP, 0);
   DeleteBitmaps();
   if (background_ != nullptr) DeleteObject(background_);
   if (pathBrush_ != nullptr) DeleteObject(pathBrush_);
@@ -343,11 +349,13 @@ void CEDITOR::Command(HWND dialog, int id) {
       PluginLink& link = ThePluginLink();
       // Through the clock's own protocol, so the wave-out device's updates of the record and this
       // switch never overwrite each other.
-      if (link.Attached()) PublishPlugInClock(link, std::nullopt, on ? kClockRendering : 0, on ? 0 : kClockRendering, false);
+      if (link.Attached())
+        PublishPlugInClock(link, std::nullopt, on ? kClockRendering : 0, on ? 0 : kClockRendering, false);
       Guard lock(PluginLock());
       for (Q3TVST* it = Instances().head; it != nullptr; it = it->next) {
         HWND other = it != fx_ ? PanelWindowOf(*it) : nullptr;
-        if (other != nullptr) PostMessageW(GetDlgItem(other, IDC_RENDERING), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
+        if (other != nullptr)
+          PostMessageW(GetDlgItem(other, IDC_RENDERING), BM_SETCHECK, on ? BST_CHECKED : BST_UNCHECKED, 0);
       }
       return;
     }
@@ -362,7 +370,8 @@ void CEDITOR::Browse(HWND dialog) {
   if (start[0] == 0) {
     wchar_t recent[260];
     DWORD chars = 0;
-    if (EditorRegistryString(kRecentSubkey, kRecentValue, recent, chars)) RecentFolderStart(recent, chars, start);
+    if (EditorRegistryString(kRecentSubkey, kRecentValue, recent, chars))
+      RecentFolderStart(recent, chars, start);
   }
   wchar_t folder[kPathUnits] = {};
   wchar_t* name = nullptr;
@@ -372,7 +381,8 @@ void CEDITOR::Browse(HWND dialog) {
     // A path naming a folder (the recent folder with "\." appended comes back as the folder
     // itself) starts there; a file's path starts in the file's folder.
     const DWORD attributes = GetFileAttributesW(folder);
-    const bool isFolder = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool isFolder =
+        attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     if (!isFolder) {
       if (name != nullptr) *name = 0;
       haveFolder = name != nullptr;
@@ -432,15 +442,18 @@ void CEDITOR::ShowLocation(HWND dialog, int32_t p, uint32_t flags) {
   if (p != -1) {
     const bool own = (flags & 2u) != 0 || block == nullptr || block->dwDevicePid == 0;
     const uint32_t frames = own ? ThePluginState().nLastBlockFrames : block->sDeviceClock.nFrames;
-    SetTimer(dialog, TIMER_PANEL_BLANK, BlankAfterMs(frames, ProcessMusicalTime().nEditorRate.load()), nullptr);
+    SetTimer(dialog, TIMER_PANEL_BLANK, BlankAfterMs(frames, ProcessMusicalTime().nEditorRate.load()),
+             nullptr);
   }
 }
 
 void CEDITOR::ShowBusStatus(HWND dialog) {
   LINKBLOCK* block = Block();
   if (block == nullptr) return;
-  const int state = BusState(*block, fx_->busIndex.load(), GetTickCount(), ProcessMusicalTime().nEditorRate.load());
-  const int id = BusStatusImage(*block, state, ThePluginState().bSiblingNaming != 0, ThePluginState().nBrandVariant);
+  const int state =
+      BusState(*block, fx_->busIndex.load(), GetTickCount(), ProcessMusicalTime().nEditorRate.load());
+  const int id =
+      BusStatusImage(*block, state, ThePluginState().bSiblingNaming != 0, ThePluginState().nBrandVariant);
   if (id == shownBusImage_) return;
   shownBusImage_ = id;
   SendDlgItemMessageW(dialog, IDC_BUS_STATUS, STM_SETIMAGE, IMAGE_BITMAP,
@@ -453,7 +466,8 @@ void CEDITOR::ShowBusLights(HWND dialog) {
   const uint32_t rate = ProcessMusicalTime().nEditorRate.load();
   for (uint32_t bus = 0; bus < kBusButtonCount; ++bus) {
     const bool active = block != nullptr && BusState(*block, bus, now, rate) == 1;
-    SendDlgItemMessageW(dialog, IDC_BUS_FIRST + static_cast<int>(bus), WM_IMAGEBUTTON_ALTERNATE, active ? 1 : 0, 0);
+    SendDlgItemMessageW(dialog, IDC_BUS_FIRST + static_cast<int>(bus), WM_IMAGEBUTTON_ALTERNATE,
+                        active ? 1 : 0, 0);
   }
 }
 
@@ -488,7 +502,8 @@ void PanelShowEffectState(Q3TVST& fx) noexcept {
 }
 
 void PanelPostLocation(Q3TVST& fx, int32_t songPos, uint32_t flags) noexcept {
-  if (HWND panel = PanelWindowOf(fx)) PostMessageW(panel, WM_PANEL_LOCATION, static_cast<WPARAM>(songPos), flags);
+  if (HWND panel = PanelWindowOf(fx))
+    PostMessageW(panel, WM_PANEL_LOCATION, static_cast<WPARAM>(songPos), flags);
 }
 
 }  // namespace q3t::plugin::ui

@@ -54,11 +54,11 @@ class CEDITOR final : public vst2::AEffEditor {
   COLORREF backgroundColour_ = 0;
   HBRUSH pathBrush_ = nullptr;
   COLORREF pathColour_ = 0xC0C0C0;
-  HBITMAP busImages_[6] = {};  // per set {idle, active}
+  HBITMAP busImages_[6] = {};   // per set {idle, active}
   HBITMAP lockImages_[2] = {};  // {unlocked, locked}
   int shownBusImage_ = 0;       // resource id shown in 1029, 0 none
   int32_t lastPosition_ = 0;
-  int labelState_ = 0;  // 0 none yet, 1 seconds, 2 measure
+  int labelState_ = 0;          // 0 none yet, 1 seconds, 2 measure
   uint8_t lockedState_ = 0xFF;  // 0 unlocked, 1 locked, 0xFF not shown yet
 };
 

@@ -93,9 +93,12 @@ void Initialise(HWND dialog) {
   const struct {
     int id;
     uint8_t on;
-  } boxes[] = {{IDC_FOLLOW_MIXER, s.bFollowMixer},     {IDC_START_MIXER, s.bStartMixer},
-               {IDC_STOP_MIXER, s.bStopMixer},         {IDC_LOCATE_PLAYING, s.bLocateOnJump},
-               {IDC_LOCATE_STOPPED, s.bLocateWhileStopped}, {IDC_DEBUG_LOG, s.bDebugLog},
+  } boxes[] = {{IDC_FOLLOW_MIXER, s.bFollowMixer},
+               {IDC_START_MIXER, s.bStartMixer},
+               {IDC_STOP_MIXER, s.bStopMixer},
+               {IDC_LOCATE_PLAYING, s.bLocateOnJump},
+               {IDC_LOCATE_STOPPED, s.bLocateWhileStopped},
+               {IDC_DEBUG_LOG, s.bDebugLog},
                {IDC_RENDER_DETECT, s.bRenderDetect}};
   for (const auto& box : boxes) CheckDlgButton(dialog, box.id, box.on != 0 ? BST_CHECKED : BST_UNCHECKED);
 
@@ -122,7 +125,8 @@ void Initialise(HWND dialog) {
   // deletes them: a static control does not delete a bitmap its template named.
   if (HostEdition()) {
     LoadPicture(dialog, IDC_PICTURE_A,
-                ThePluginState().nBrandVariant == 1 ? IDB_HOST_PICTURE_MIX : IDB_HOST_PICTURE_OTHER, g_pictures[0]);
+                ThePluginState().nBrandVariant == 1 ? IDB_HOST_PICTURE_MIX : IDB_HOST_PICTURE_OTHER,
+                g_pictures[0]);
     LoadPicture(dialog, IDC_PICTURE_B, IDB_HOST_PICTURE_B, g_pictures[1]);
   } else {
     LoadPicture(dialog, IDC_PICTURE_A, IDB_SETTINGS_PICTURE_A, g_pictures[0]);
@@ -157,11 +161,13 @@ void Save(HWND dialog) {
   WriteSetting(kItemPrecursorMs, s.nPrecursorItem);
   s.bRenderDetect = Checked(dialog, IDC_RENDER_DETECT) ? 1 : 0;
   WriteSetting(kItemRenderDetect, s.bRenderDetect);
-  s.nRenderAmountMs = EditValue(dialog, IDC_RENDER_AMOUNT,
-                                static_cast<uint32_t>(UpDownUpper(GetDlgItem(dialog, IDC_RENDER_AMOUNT_SPIN))));
+  s.nRenderAmountMs =
+      EditValue(dialog, IDC_RENDER_AMOUNT,
+                static_cast<uint32_t>(UpDownUpper(GetDlgItem(dialog, IDC_RENDER_AMOUNT_SPIN))));
   WriteSetting(kItemRenderAmountMs, s.nRenderAmountMs);
-  s.nRenderWindowMs = EditValue(dialog, IDC_RENDER_WINDOW,
-                                static_cast<uint32_t>(UpDownUpper(GetDlgItem(dialog, IDC_RENDER_WINDOW_SPIN))));
+  s.nRenderWindowMs =
+      EditValue(dialog, IDC_RENDER_WINDOW,
+                static_cast<uint32_t>(UpDownUpper(GetDlgItem(dialog, IDC_RENDER_WINDOW_SPIN))));
   WriteSetting(kItemRenderWindowMs, s.nRenderWindowMs);
   PluginLink& link = ThePluginLink();
   if (link.Attached()) link.view->wRenderDetect = RenderDetectWord(s);

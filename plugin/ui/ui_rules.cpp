@@ -145,7 +145,9 @@ uint32_t BlankAfterMs(uint32_t frames, uint32_t rate) noexcept {
   return ms > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(ms);
 }
 
-bool DeviceLocked(const LINKBLOCK& block) noexcept { return (block.sDeviceClock.dwFlags & kClockRendering) != 0; }
+bool DeviceLocked(const LINKBLOCK& block) noexcept {
+  return (block.sDeviceClock.dwFlags & kClockRendering) != 0;
+}
 
 bool RecentFolderStart(const wchar_t* value, size_t chars, wchar_t (&out)[260]) noexcept {
   out[0] = 0;

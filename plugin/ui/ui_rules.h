@@ -45,9 +45,9 @@ inline constexpr uint32_t kSlotNormal = 0, kSlotPushed = 1, kSlotHover = 2, kSlo
 inline constexpr uint32_t kAlternateBase = 6;
 
 struct ButtonLook {
-  bool drawn;         // false: this kind of button shows no image
-  bool addBitmap;     // the image is shown with BS_BITMAP added to the style
-  uint32_t slot;      // the slot to show
+  bool drawn;      // false: this kind of button shows no image
+  bool addBitmap;  // the image is shown with BS_BITMAP added to the style
+  uint32_t slot;   // the slot to show
 };
 
 // `style`: the button's window style; `filled`: bit s set when slot s holds an image.

@@ -79,8 +79,8 @@ bool FindStamp(const wchar_t* path, ScoreStamp& stamp) {
   if (h == INVALID_HANDLE_VALUE) return false;
   FindClose(h);
   if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return false;  // a folder is no score
-  stamp = ScoreStamp{found.ftLastWriteTime.dwLowDateTime, found.ftLastWriteTime.dwHighDateTime, found.nFileSizeLow,
-                     found.nFileSizeHigh};
+  stamp = ScoreStamp{found.ftLastWriteTime.dwLowDateTime, found.ftLastWriteTime.dwHighDateTime,
+                     found.nFileSizeLow, found.nFileSizeHigh};
   return true;
 }
 
@@ -114,13 +114,14 @@ void TakeLoadRequest(WatchState& s, LoadRequest* request) {
     wchar_t folder[kWatchPathChars];
     wchar_t* name = nullptr;
     const DWORD n = GetFullPathNameW(s.path, kWatchPathChars, folder, &name);
-    if (n > 0 && n < kWatchPathChars && name != nullptr && name - folder < static_cast<ptrdiff_t>(kWatchPathChars) - 1) {
+    if (n > 0 && n < kWatchPathChars && name != nullptr &&
+        name - folder < static_cast<ptrdiff_t>(kWatchPathChars) - 1) {
       name[0] = L'.';
       name[1] = 0;
-      s.notification = FindFirstChangeNotificationW(
-          folder, FALSE,
-          FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_ATTRIBUTES | FILE_NOTIFY_CHANGE_SIZE |
-              FILE_NOTIFY_CHANGE_LAST_WRITE);
+      s.notification =
+          FindFirstChangeNotificationW(folder, FALSE,
+                                       FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_ATTRIBUTES |
+                                           FILE_NOTIFY_CHANGE_SIZE | FILE_NOTIFY_CHANGE_LAST_WRITE);
       if (s.notification == INVALID_HANDLE_VALUE) LogLastError(L"FindFirstChangeNotificationW", folder);
     }
   }
@@ -218,7 +219,8 @@ bool StartThread() {
   if (start == nullptr) return false;
   start->started = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   DWORD id = 0;
-  HANDLE thread = start->started != nullptr ? CreateThread(nullptr, 0, &WatcherThread, start, 0, &id) : nullptr;
+  HANDLE thread =
+      start->started != nullptr ? CreateThread(nullptr, 0, &WatcherThread, start, 0, &id) : nullptr;
   if (thread == nullptr) {
     LogLastError(L"CreateThread", L"score watcher");
     Release(start);
@@ -244,9 +246,9 @@ uint32_t SendLoad(const wchar_t* path) {
   if (request == nullptr) return 0;
   request->done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   std::memcpy(request->path, path, sizeof request->path);
-  if (request->done == nullptr || !PostThreadMessageW(g_threadId, kScoreLoadMessage,
-                                                      reinterpret_cast<WPARAM>(request->done),
-                                                      reinterpret_cast<LPARAM>(request))) {
+  if (request->done == nullptr ||
+      !PostThreadMessageW(g_threadId, kScoreLoadMessage, reinterpret_cast<WPARAM>(request->done),
+                          reinterpret_cast<LPARAM>(request))) {
     Release(request);
     Release(request);
     return 0;

@@ -83,8 +83,9 @@ std::unique_ptr<PluginWindow> OpenPluginWindow(HINSTANCE instance, HWND owner, v
   AdjustWindowRectEx(&frame, style, FALSE, WS_EX_TOOLWINDOW);
   auto out = std::make_unique<PluginWindow>();
   out->effect = effect;
-  out->window = CreateWindowExW(WS_EX_TOOLWINDOW, kClass, title.c_str(), style, x, y, frame.right - frame.left,
-                                frame.bottom - frame.top, owner, nullptr, instance, nullptr);
+  out->window =
+      CreateWindowExW(WS_EX_TOOLWINDOW, kClass, title.c_str(), style, x, y, frame.right - frame.left,
+                      frame.bottom - frame.top, owner, nullptr, instance, nullptr);
   if (out->window == nullptr) {
     error = L"window not created: " + std::to_wstring(GetLastError());
     return nullptr;
@@ -141,13 +142,15 @@ bool SavePluginWindowShot(const PluginWindow& w, const std::wstring& path) {
   file.bfType = 0x4D42;
   file.bfOffBits = sizeof file + sizeof info;
   file.bfSize = file.bfOffBits + static_cast<DWORD>(pixels.size());
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE f =
+      CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) {
     Log(L"cannot create %ls: %lu", path.c_str(), GetLastError());
     return false;
   }
   DWORD put = 0;
-  const bool ok = WriteFile(f, &file, sizeof file, &put, nullptr) && WriteFile(f, &info, sizeof info, &put, nullptr) &&
+  const bool ok = WriteFile(f, &file, sizeof file, &put, nullptr) &&
+                  WriteFile(f, &info, sizeof info, &put, nullptr) &&
                   WriteFile(f, pixels.data(), static_cast<DWORD>(pixels.size()), &put, nullptr);
   CloseHandle(f);
   return ok;
@@ -163,10 +166,10 @@ bool Editor::ShowPluginWindows() {
       continue;
     }
     std::wstring error;
-    const std::wstring title = L"Track " + std::to_wstring(effects_[static_cast<size_t>(n) - 1]->target) + L" - effect " +
-                               std::to_wstring(n);
-    auto window = OpenPluginWindow(instance_, windows_.frame, effects_[static_cast<size_t>(n) - 1]->effect, title, 40, y,
-                                   error);
+    const std::wstring title = L"Track " + std::to_wstring(effects_[static_cast<size_t>(n) - 1]->target) +
+                               L" - effect " + std::to_wstring(n);
+    auto window = OpenPluginWindow(instance_, windows_.frame, effects_[static_cast<size_t>(n) - 1]->effect,
+                                   title, 40, y, error);
     if (window == nullptr) {
       failures_.push_back(L"show-editor " + std::to_wstring(n) + L": " + error);
       ok = false;

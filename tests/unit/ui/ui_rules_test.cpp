@@ -9,9 +9,7 @@
 namespace q3t::plugin::ui {
 namespace {
 
-std::string Str(Rgb c) {
-  return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b);
-}
+std::string Str(Rgb c) { return std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b); }
 
 const BusImageRow& Row(uint32_t slot) {
   for (const BusImageRow& r : kBusRows)
@@ -28,14 +26,10 @@ TEST(BusColours, EveryRowOfBusThreeAndTheSingleRoundingTraps) {
     Rgb want;
   };
   const Case cases[] = {
-      {0, {165, 165, 165}},  // 0.65f x 255 = 165.75
-      {2, {191, 191, 191}},
-      {3, {229, 229, 229}},  // 0.9f x 255 = 229.5
-      {5, {255, 255, 255}},
-      {6, {157, 158, 31}},  // the base colour darkened
-      {8, {220, 221, 43}},
-      {9, {254, 255, 50}},
-      {11, {255, 255, 60}},  // brightened, capped per channel
+      {0, {165, 165, 165}},                                              // 0.65f x 255 = 165.75
+      {2, {191, 191, 191}}, {3, {229, 229, 229}},                        // 0.9f x 255 = 229.5
+      {5, {255, 255, 255}}, {6, {157, 158, 31}},                         // the base colour darkened
+      {8, {220, 221, 43}},  {9, {254, 255, 50}},  {11, {255, 255, 60}},  // brightened, capped per channel
   };
   for (const Case& c : cases) {
     const BusImageRow& r = Row(c.slot);
@@ -115,10 +109,10 @@ TEST(GlyphGeometry, LayoutOfTheDisplay) {
     GlyphLayout want;
   };
   const Case cases[] = {
-      {200, 40, 7, {25, 36, 2, 2, 12, 175}},      // "12:34.5"
-      {200, 40, 9, {20, 36, 2, 2, 10, 180}},      // "---:-:---"
-      {270, 49, 9, {27, 44, 2, 3, 13, 243}},      // odd height: the extra row goes below
-      {10, 10, 20, {0, 9, 0, 1, 5, 0}},           // more characters than pixels
+      {200, 40, 7, {25, 36, 2, 2, 12, 175}},  // "12:34.5"
+      {200, 40, 9, {20, 36, 2, 2, 10, 180}},  // "---:-:---"
+      {270, 49, 9, {27, 44, 2, 3, 13, 243}},  // odd height: the extra row goes below
+      {10, 10, 20, {0, 9, 0, 1, 5, 0}},       // more characters than pixels
       {-5, -1, 3, {0, 0, 0, 0, 0, 0}},
   };
   for (const Case& c : cases) {
@@ -152,9 +146,17 @@ TEST(SettingsRules, UpDownStepsOfTen) {
     int32_t pos, delta, upper, want;
   };
   const Case cases[] = {
-      {0, 1, 1000, 10},     {0, -1, 1000, 0},       {95, 1, 1000, 100},  {95, -1, 1000, 90},
-      {1000, 1, 1000, 1000}, {10, -1, 1000, 0},      {990, 5, 1000, 1000}, {250, -3, 1000, 220},
-      {-40, -1, 1000, 0},    {2147483647, 1, 1000, 1000}, {-2147483647 - 1, -1, 1000, 0},
+      {0, 1, 1000, 10},
+      {0, -1, 1000, 0},
+      {95, 1, 1000, 100},
+      {95, -1, 1000, 90},
+      {1000, 1, 1000, 1000},
+      {10, -1, 1000, 0},
+      {990, 5, 1000, 1000},
+      {250, -3, 1000, 220},
+      {-40, -1, 1000, 0},
+      {2147483647, 1, 1000, 1000},
+      {-2147483647 - 1, -1, 1000, 0},
   };
   for (const Case& c : cases)
     EXPECT_EQ(UpDownStep(c.pos, c.delta, c.upper), c.want) << c.pos << " " << c.delta;
@@ -204,10 +206,14 @@ TEST(PanelState, BusStateWindowFromTheDeviceBatch) {
     int want;
   };
   const Case cases[] = {
-      {3, 5125, 4410, 1},  {3, 5126, 4410, -1}, {3, 5100, 0, 1},     // a window of at least 100 ms
-      {3, 5101, 0, -1},    {4, 5000, 4410, -1}, {17, 5000, 4410, -1},  // a bus no button has
-      {3, 4999, 4410, -1},                                             // a tick from the future wraps: not active
-      {3, 5000 + 100000000u, 0xFFFFFFFFu, 1},                     // huge batch: no overflow
+      {3, 5125, 4410, 1},
+      {3, 5126, 4410, -1},
+      {3, 5100, 0, 1},  // a window of at least 100 ms
+      {3, 5101, 0, -1},
+      {4, 5000, 4410, -1},
+      {17, 5000, 4410, -1},                    // a bus no button has
+      {3, 4999, 4410, -1},                     // a tick from the future wraps: not active
+      {3, 5000 + 100000000u, 0xFFFFFFFFu, 1},  // huge batch: no overflow
   };
   for (const Case& c : cases) {
     b->sDeviceClock.nFrames = c.frames;
@@ -227,9 +233,10 @@ TEST(PanelState, BusStatusPictures) {
     int want;
   };
   const Case cases[] = {
-      {0, 0, 0, false, 0, 105}, {0, 0, 0, true, 1, 114}, {0, 0, 0, true, 2, 122}, {0, 0, 1, false, 0, 104},
-      {0, 0, -1, false, 0, 105}, {1, 0, 1, false, 0, 112}, {1, 0, -1, false, 0, 113}, {0, 1, 1, false, 1, 115},
-      {1, 1, -1, false, 0, 122}, {0, 1, 1, false, 2, 121},
+      {0, 0, 0, false, 0, 105},  {0, 0, 0, true, 1, 114},   {0, 0, 0, true, 2, 122},
+      {0, 0, 1, false, 0, 104},  {0, 0, -1, false, 0, 105}, {1, 0, 1, false, 0, 112},
+      {1, 0, -1, false, 0, 113}, {0, 1, 1, false, 1, 115},  {1, 1, -1, false, 0, 122},
+      {0, 1, 1, false, 2, 121},
   };
   for (const Case& c : cases) {
     b->bEdition = c.edition;

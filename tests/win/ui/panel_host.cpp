@@ -49,7 +49,8 @@ Loaded& LoadPlugin() {
   if (loaded.plugin != nullptr) return loaded;
   loaded.plugin = LoadLibraryW((ProgramFolder() + L"q3tVst.dll").c_str());
   if (loaded.plugin == nullptr) return loaded;
-  loaded.entry = reinterpret_cast<vst2::EntryProc>(reinterpret_cast<void*>(GetProcAddress(loaded.plugin, "VSTPluginMain")));
+  loaded.entry = reinterpret_cast<vst2::EntryProc>(
+      reinterpret_cast<void*>(GetProcAddress(loaded.plugin, "VSTPluginMain")));
   const std::wstring name = std::wstring(kLinkBlockBaseName) + Generation();
   HANDLE mapping = OpenFileMappingW(FILE_MAP_ALL_ACCESS, FALSE, name.c_str());
   if (mapping != nullptr)
@@ -80,7 +81,8 @@ uint16_t Param(vst2::AEffect* e, int32_t index) {
 void SetParam(vst2::AEffect* e, int32_t index, uint16_t n) { e->setParameter(e, index, n / 65536.0f); }
 
 void SetPath(vst2::AEffect* e, const std::wstring& path) {
-  for (int32_t i = 0; i < 260; ++i) SetParam(e, kParamPathFirst + i, i < static_cast<int32_t>(path.size()) ? path[i] : 0);
+  for (int32_t i = 0; i < 260; ++i)
+    SetParam(e, kParamPathFirst + i, i < static_cast<int32_t>(path.size()) ? path[i] : 0);
 }
 
 std::wstring PathOf(vst2::AEffect* e) {
@@ -102,8 +104,9 @@ HostWindow::HostWindow(vst2::AEffect* e, int x, int y) : effect(e) {
   }
   RECT r{0, 0, w, h};
   AdjustWindowRectEx(&r, WS_POPUP | WS_BORDER, FALSE, 0);
-  window = CreateWindowExW(0, kHostClass, L"panel host", WS_POPUP | WS_BORDER | WS_VISIBLE, x, y, r.right - r.left,
-                           r.bottom - r.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  window =
+      CreateWindowExW(0, kHostClass, L"panel host", WS_POPUP | WS_BORDER | WS_VISIBLE, x, y, r.right - r.left,
+                      r.bottom - r.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
   SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
@@ -196,8 +199,8 @@ bool Pixels::SaveBmp(const std::wstring& path) const {
   HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   if (f == INVALID_HANDLE_VALUE) return false;
   DWORD put = 0;
-  bool ok = WriteFile(f, &file, sizeof file, &put, nullptr) && WriteFile(f, &info, sizeof info, &put, nullptr) &&
-            WriteFile(f, rgb.data(), bytes, &put, nullptr);
+  bool ok = WriteFile(f, &file, sizeof file, &put, nullptr) &&
+            WriteFile(f, &info, sizeof info, &put, nullptr) && WriteFile(f, rgb.data(), bytes, &put, nullptr);
   CloseHandle(f);
   return ok;
 }

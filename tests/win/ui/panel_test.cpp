@@ -24,8 +24,8 @@
 namespace q3t::plugin::test {
 namespace {
 
-using vst2::AEffect;
 using ui::Rgb;
+using vst2::AEffect;
 
 LINKBLOCK* Block() { return LoadPlugin().block; }
 
@@ -278,7 +278,8 @@ TEST_F(Panel, BusLightsStatusPictureAndLockedIndicatorFollowTheLink) {
   EXPECT_EQ(ButtonFace(host.Item(IDC_BUS_FIRST + 4)), 0xA5A5A5u);  // grey 165
   EXPECT_EQ(ButtonFace(host.Item(IDC_BUS_FIRST + 3)), 0xE5E5E5u);  // checked: grey 229
   auto statusPicture = [&] {
-    return BitmapPixels(reinterpret_cast<HBITMAP>(SendMessageW(host.Item(IDC_BUS_STATUS), STM_GETIMAGE, IMAGE_BITMAP, 0)));
+    return BitmapPixels(
+        reinterpret_cast<HBITMAP>(SendMessageW(host.Item(IDC_BUS_STATUS), STM_GETIMAGE, IMAGE_BITMAP, 0)));
   };
   Pixels idle = statusPicture();
   ASSERT_GT(idle.width, 8);
@@ -296,7 +297,8 @@ TEST_F(Panel, BusLightsStatusPictureAndLockedIndicatorFollowTheLink) {
   EXPECT_FALSE(IsWindowVisible(host.Item(IDC_UNLOCKED)));
   const ui::BusImageRow& checkedActive = ui::kBusRows[6];  // slot 9
   const ui::BusImageRow& active = ui::kBusRows[4];         // slot 6
-  EXPECT_EQ(ButtonFace(host.Item(IDC_BUS_FIRST + 3)), Rgb32(ui::RowColour(base3, checkedActive.offset, checkedActive.factor)));
+  EXPECT_EQ(ButtonFace(host.Item(IDC_BUS_FIRST + 3)),
+            Rgb32(ui::RowColour(base3, checkedActive.offset, checkedActive.factor)));
   EXPECT_EQ(ButtonFace(host.Item(IDC_BUS_FIRST + 9)),
             Rgb32(ui::RowColour(ui::kBusBaseColours[9], active.offset, active.factor)));
   EXPECT_EQ(ButtonFace(host.Item(IDC_BUS_FIRST + 4)), 0xA5A5A5u);

@@ -24,7 +24,8 @@ namespace {
 BOOL CALLBACK FindDialog(HWND window, LPARAM param) {
   wchar_t cls[16] = {};
   GetClassNameW(window, cls, 16);
-  if (lstrcmpW(cls, L"#32770") == 0 && IsWindowVisible(window) && GetDlgItem(window, IDC_PRECURSOR) != nullptr)
+  if (lstrcmpW(cls, L"#32770") == 0 && IsWindowVisible(window) &&
+      GetDlgItem(window, IDC_PRECURSOR) != nullptr)
     reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
   return TRUE;
 }
@@ -44,8 +45,10 @@ void RunSettings(HWND settingsButton, const std::function<void(HWND)>& script) {
     HWND dialog = nullptr;
     for (int i = 0; i < 300 && dialog == nullptr; ++i) {
       std::vector<HWND> found = SettingsDialogs(me);
-      if (!found.empty()) dialog = found[0];
-      else Sleep(10);
+      if (!found.empty())
+        dialog = found[0];
+      else
+        Sleep(10);
     }
     if (dialog == nullptr) {
       ADD_FAILURE() << "the settings dialog did not open";
@@ -81,7 +84,8 @@ bool ReadItem(uint32_t item, DWORD& value) {
   wchar_t name[5];
   wsprintfW(name, L"%04X", item);
   DWORD size = sizeof value;
-  return RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) == ERROR_SUCCESS;
+  return RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) ==
+         ERROR_SUCCESS;
 }
 
 DWORD Item(uint32_t item) {
@@ -216,9 +220,10 @@ TEST_F(Settings, VersionTextAndTheHostClosingThePanelUnderTheDialog) {
   ASSERT_FALSE(data.empty());
   ASSERT_TRUE(GetFileVersionInfoW(module, 0, static_cast<DWORD>(data.size()), data.data()));
   ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len));
-  const std::wstring want = ui::FormatVersion(HIWORD(info->dwProductVersionMS), LOWORD(info->dwProductVersionMS),
-                                              HIWORD(info->dwProductVersionLS))
-                                .text;
+  const std::wstring want =
+      ui::FormatVersion(HIWORD(info->dwProductVersionMS), LOWORD(info->dwProductVersionMS),
+                        HIWORD(info->dwProductVersionLS))
+          .text;
   HWND hostWindow = host->window;
   RunSettings(host->Item(IDC_SETTINGS), [&](HWND d) {
     EXPECT_EQ(Text(d, IDC_VERSION), want);

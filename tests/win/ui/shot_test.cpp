@@ -38,9 +38,11 @@ bool ReadBmp(const std::wstring& path, Pixels& out) {
   if (bytes.size() < file.bfOffBits + row * out.height) return false;
   out.rgb.assign(static_cast<size_t>(out.width) * out.height, 0);
   for (int y = 0; y < out.height; ++y) {
-    const auto* src = reinterpret_cast<const uint8_t*>(bytes.data() + file.bfOffBits + row * (out.height - 1 - y));
+    const auto* src =
+        reinterpret_cast<const uint8_t*>(bytes.data() + file.bfOffBits + row * (out.height - 1 - y));
     for (int x = 0; x < out.width; ++x)
-      out.rgb[static_cast<size_t>(y) * out.width + x] = src[x * 3 + 2] << 16 | src[x * 3 + 1] << 8 | src[x * 3];
+      out.rgb[static_cast<size_t>(y) * out.width + x] =
+          src[x * 3 + 2] << 16 | src[x * 3 + 1] << 8 | src[x * 3];
   }
   return true;
 }
@@ -69,9 +71,10 @@ void ShotOfTheSimulatedEditor(const std::wstring& name) {
     f << "<vsq4><masterTrack><resolution>480</resolution><preMeasure>1</preMeasure>"
          "<tempo><t>0</t><v>12000</v></tempo><tempo><t>3840</t><v>9000</v></tempo></masterTrack></vsq4>";
   }
-  std::wstring args = L"--tracks 2 --insert 1,q3tVst.dll --insert master,q3tVst.dll --set-param 1,262,#5 "
-                      L"--show-editor 1 --show-editor 2 --plugins-dir \"" + editortest::BinFolder() +
-                      L"\" --editor-shot \"" + shot + L"\"";
+  std::wstring args =
+      L"--tracks 2 --insert 1,q3tVst.dll --insert master,q3tVst.dll --set-param 1,262,#5 "
+      L"--show-editor 1 --show-editor 2 --plugins-dir \"" +
+      editortest::BinFolder() + L"\" --editor-shot \"" + shot + L"\"";
   // Every unit of the path parameters, as a project restores them: the last one commits the path.
   for (size_t i = 0; i < 260; ++i) {
     const unsigned unit = i < score.size() ? score[i] : 0;
@@ -131,7 +134,8 @@ void ShotOfTheSimulatedEditor(const std::wstring& name) {
     }
   }
   EXPECT_GT(inked, 0);
-  EXPECT_EQ(same, (count.right - count.left) * (count.bottom - count.top)) << "the editor's panel shows another count";
+  EXPECT_EQ(same, (count.right - count.left) * (count.bottom - count.top))
+      << "the editor's panel shows another count";
   host.Close();
   CloseEffect(e);
 
@@ -142,7 +146,8 @@ void ShotOfTheSimulatedEditor(const std::wstring& name) {
 
 // Run in English and in Japanese (the test's language entries): the picture is named after it.
 TEST(EditorShot, PanelInTheSimulatedEditor) {
-  ShotOfTheSimulatedEditor(PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE ? L"panel-ja" : L"panel-en");
+  ShotOfTheSimulatedEditor(PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE ? L"panel-ja"
+                                                                                      : L"panel-en");
 }
 
 std::string Utf8(const std::wstring& w) {
@@ -179,8 +184,8 @@ void CheckLayout(HWND dialog, const char* what) {
       const bool box = lstrcmpiW(cls, L"Button") == 0 && !group && (style & BS_PUSHLIKE) == 0 &&
                        ((style & 0xF) == BS_AUTOCHECKBOX || (style & 0xF) == BS_AUTORADIOBUTTON);
       const int room = (r.right - r.left) - (box ? 16 : 0) - (lstrcmpiW(cls, L"Button") == 0 && !box ? 4 : 0);
-      EXPECT_LE(size.cx, room) << what << ": \"" << Utf8(shown) << "\" (id " << id
-                               << ") is " << size.cx << " px wide in " << room;
+      EXPECT_LE(size.cx, room) << what << ": \"" << Utf8(shown) << "\" (id " << id << ") is " << size.cx
+                               << " px wide in " << room;
       EXPECT_LE(size.cy, r.bottom - r.top) << what << ": id " << id;
     }
     if (!group) controls.push_back({c, r});
@@ -240,7 +245,8 @@ void CheckAllLayouts() {
         if (edition == 0) {
           // The reference picture for a reviewer (committed as docs/ui/settings-<language>.png).
           const bool ja = PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE;
-          Capture(dialog).SaveBmp(editortest::BinFolder() + (ja ? L"\\settings-ja.bmp" : L"\\settings-en.bmp"));
+          Capture(dialog).SaveBmp(editortest::BinFolder() +
+                                  (ja ? L"\\settings-ja.bmp" : L"\\settings-en.bmp"));
         }
         SendMessageW(GetDlgItem(dialog, IDCANCEL), BM_CLICK, 0, 0);
       });

@@ -14,10 +14,12 @@ namespace q3t::plugin::test {
 namespace {
 
 std::string Score(int points) {
-  std::string s = "<?xml version=\"1.0\"?><vsq4><masterTrack><resolution>480</resolution><preMeasure>1</preMeasure>"
-                  "<timeSig><m>0</m><nu>4</nu><de>4</de></timeSig>";
+  std::string s =
+      "<?xml version=\"1.0\"?><vsq4><masterTrack><resolution>480</resolution><preMeasure>1</preMeasure>"
+      "<timeSig><m>0</m><nu>4</nu><de>4</de></timeSig>";
   for (int i = 0; i < points; ++i)
-    s += "<tempo><t>" + std::to_string(1920 + i * 480) + "</t><v>" + std::to_string(12000 + i) + "</v></tempo>";
+    s += "<tempo><t>" + std::to_string(1920 + i * 480) + "</t><v>" + std::to_string(12000 + i) +
+         "</v></tempo>";
   return s + "</masterTrack></vsq4>";
 }
 
@@ -173,12 +175,14 @@ TEST_F(Watcher, BadPathsLeaveAClearedMapAndAClearPanel) {
 // Process end while the watcher waits: the module's detach returns at once. Run as a child
 // process by the test below; the child's end is what is measured.
 TEST(WatcherExit, Child) {
-  if (GetEnvironmentVariableW(L"Q3T_UI_EXIT_CHILD", nullptr, 0) == 0) GTEST_SKIP() << "run by WatcherExit.ProcessEnds";
+  if (GetEnvironmentVariableW(L"Q3T_UI_EXIT_CHILD", nullptr, 0) == 0)
+    GTEST_SKIP() << "run by WatcherExit.ProcessEnds";
   vst2::AEffect* e = NewEffect();
   ASSERT_NE(e, nullptr);
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  const std::wstring path = std::wstring(temp) + L"q3t-ui-exit-" + std::to_wstring(GetCurrentProcessId()) + L".vsqx";
+  const std::wstring path =
+      std::wstring(temp) + L"q3t-ui-exit-" + std::to_wstring(GetCurrentProcessId()) + L".vsqx";
   ASSERT_TRUE(WriteFileText(path, Score(2)));
   SetPath(e, path);
   EXPECT_EQ(LoadPlugin().block->nTempoCount, 2u);

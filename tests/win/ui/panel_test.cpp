@@ -128,6 +128,12 @@ TEST_F(Panel, WhatTheUserSetsIsStoredAsParametersAndShownBack) {
     ASSERT_TRUE(other.Open());
     EXPECT_EQ(TextOf(other.Item(IDC_SCORE_PATH)), L"C:\\a\\b.vsqx");
     EXPECT_EQ(IsDlgButtonChecked(other.panel, IDC_BUS_FIRST + 5), BST_CHECKED);
+    // The reload option is one for all instances: the other panel follows.
+    Click(host.Item(IDC_AUTO_RELOAD));
+    EXPECT_EQ(Param(second, kParamNoAutoReload), 1);
+    EXPECT_TRUE(PumpFor(500, [&] { return IsDlgButtonChecked(other.panel, IDC_AUTO_RELOAD) == BST_UNCHECKED; }));
+    Click(other.Item(IDC_AUTO_RELOAD));
+    EXPECT_TRUE(PumpFor(500, [&] { return IsDlgButtonChecked(host.panel, IDC_AUTO_RELOAD) == BST_CHECKED; }));
   }
   CloseEffect(second);
   host.Close();
@@ -387,6 +393,50 @@ TEST_F(Panel, GlyphDisplayDrawsItsCellsAndBlackBands) {
   EXPECT_EQ(cellPixel(6, 8, 1), kLit) << "'0': segment a lit";
   EXPECT_EQ(cellPixel(6, 8, 9), 0x2C1A04u) << "'0': segment g unlit";
   EXPECT_EQ(cellPixel(3, 8, 6), kLit) << "':' upper dot";
+  host.Close();
+  CloseEffect(e);
+}
+
+TEST_F(Panel, GlyphsAreScaledOncePerSizeAndRebuiltWhenTheDisplayIsResized) {
+  AEffect* e = NewEffect();
+  ASSERT_NE(e, nullptr);
+  HostWindow host(e, 0, 0);
+  ASSERT_TRUE(host.Open());
+  SetForegroundWindow(host.window);
+  HWND display = host.Item(IDC_SYNC_LOCATION);
+  auto show = [&](int i) {
+    SendMessageW(host.panel, WM_PANEL_LOCATION, static_cast<WPARAM>(i * 4410), 3);
+    UpdateWindow(display);
+  };
+  constexpr int kRepaints = 500;
+  for (int i = 0; i < kRepaints; ++i) show(i);  // every text once: each glyph is scaled once
+  const DWORD gdiBefore = GdiObjects();
+  LARGE_INTEGER f{}, t0{}, t1{};
+  QueryPerformanceFrequency(&f);
+  QueryPerformanceCounter(&t0);
+  for (int i = 0; i < kRepaints; ++i) show(i);
+  QueryPerformanceCounter(&t1);
+  std::printf("glyph display: %.1f us per repaint with cached glyphs\n",
+              1e6 * static_cast<double>(t1.QuadPart - t0.QuadPart) / f.QuadPart / kRepaints);
+  EXPECT_EQ(GdiObjects(), gdiBefore) << "a repaint made new GDI objects";
+
+  // Resized: the cells follow the new size (the cache is rebuilt, not reused at the old size).
+  RECT r{};
+  GetWindowRect(display, &r);
+  MapWindowPoints(nullptr, host.panel, reinterpret_cast<POINT*>(&r), 2);
+  SetWindowPos(display, nullptr, r.left, r.top, (r.right - r.left) * 2 / 3, (r.bottom - r.top) / 2,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+  SendMessageW(host.panel, WM_PANEL_LOCATION, 0, 3);  // "  1:1:000"
+  RedrawWindow(host.panel, nullptr, nullptr, RDW_INVALIDATE | RDW_UPDATENOW | RDW_ALLCHILDREN);
+  Pixels p = Capture(display);
+  const ui::GlyphLayout g = ui::ComputeGlyphLayout(p.width, p.height, 9);
+  ASSERT_GT(g.w, 4);
+  auto cellPixel = [&](int cell, int gx, int gy) {
+    return p.At(g.left + cell * g.w + (2 * gx + 1) * g.w / 32, g.top + (2 * gy + 1) * g.h / 40);
+  };
+  EXPECT_EQ(cellPixel(6, 8, 1), 0xFFB018u) << "'0': segment a lit at the new size";
+  EXPECT_EQ(cellPixel(6, 8, 9), 0x2C1A04u) << "'0': segment g unlit at the new size";
+  EXPECT_EQ(cellPixel(2, 12, 6), 0xFFB018u) << "'1': segment b lit at the new size";
   host.Close();
   CloseEffect(e);
 }

@@ -55,7 +55,9 @@ sleep 1
 
 step "The editor starts with the effect on track 1 (bus 1) and track 2 (bus 2), asks its audio"
 echo "   module to play, then closes; as it closes, the plug-in asks the playing DAW to stop"
-wine "C:\\Program Files (x86)\\VOCALOID3\\VOCALOID3.exe" --register --tracks 2 \
+# English texts in the plug-in's windows: Wine takes a module's first language (Japanese) for a
+# user language the module lacks, where Windows would match English.
+LC_ALL=en_GB.UTF-8 wine "C:\\Program Files (x86)\\VOCALOID3\\VOCALOID3.exe" --register --tracks 2 \
   --insert 1,q3tVst.dll --insert 2,q3tVst.dll --set-param '1,262,#1' --set-param '2,262,#2' \
   --show-editor 1 --editor-shot "Z:$D/panel.bmp" \
   --play-seconds 3 --report "Z:$D/editor-report.txt" --exit-after </dev/null >"$D/editor.out" 2>&1 &

@@ -131,7 +131,8 @@ TEST_F(Panel, WhatTheUserSetsIsStoredAsParametersAndShownBack) {
     // The reload option is one for all instances: the other panel follows.
     Click(host.Item(IDC_AUTO_RELOAD));
     EXPECT_EQ(Param(second, kParamNoAutoReload), 1);
-    EXPECT_TRUE(PumpFor(500, [&] { return IsDlgButtonChecked(other.panel, IDC_AUTO_RELOAD) == BST_UNCHECKED; }));
+    EXPECT_TRUE(
+        PumpFor(500, [&] { return IsDlgButtonChecked(other.panel, IDC_AUTO_RELOAD) == BST_UNCHECKED; }));
     Click(other.Item(IDC_AUTO_RELOAD));
     EXPECT_TRUE(PumpFor(500, [&] { return IsDlgButtonChecked(host.panel, IDC_AUTO_RELOAD) == BST_CHECKED; }));
   }
@@ -335,10 +336,39 @@ TEST_F(Panel, MouseOverLightensAndTheTimerNoticesTheMouseHasLeft) {
   SetCursorPos((r.left + r.right) / 2, (r.top + r.bottom) / 2);
   SendMessageW(three, WM_MOUSEMOVE, 0, MAKELPARAM(3, 3));
   EXPECT_EQ(ButtonFace(three), 0xBFBFBFu);  // grey 191
+  // A slot beyond the twelve, or a handle that is no bitmap, is refused and changes nothing.
+  EXPECT_EQ(SendMessageW(three, WM_IMAGEBUTTON_SETIMAGE, 12, 0), 0);
+  EXPECT_EQ(
+      SendMessageW(three, WM_IMAGEBUTTON_SETIMAGE, 2, reinterpret_cast<LPARAM>(GetStockObject(BLACK_BRUSH))),
+      0);
+  // The slot now empty: the button falls back to its normal image under the mouse.
+  SendMessageW(three, WM_MOUSEMOVE, 0, MAKELPARAM(4, 4));
+  EXPECT_EQ(ButtonFace(three), 0xA5A5A5u);
+  // A new image for the slot is copied (the caller keeps and deletes its bitmap) and shown.
+  {
+    RECT c{};
+    GetClientRect(three, &c);
+    HDC screen = GetDC(three);
+    HBITMAP red = CreateCompatibleBitmap(screen, c.right, c.bottom);
+    HDC dc = CreateCompatibleDC(screen);
+    HGDIOBJ old = SelectObject(dc, red);
+    HBRUSH brush = CreateSolidBrush(RGB(200, 10, 10));
+    FillRect(dc, &c, brush);
+    DeleteObject(brush);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    ReleaseDC(three, screen);
+    EXPECT_EQ(SendMessageW(three, WM_IMAGEBUTTON_SETIMAGE, 2, reinterpret_cast<LPARAM>(red)), 1);
+    DeleteObject(red);
+  }
+  // It shows from the next change of state: the mouse leaves and comes back.
+  SendMessageW(three, WM_MOUSEMOVE, 0, MAKELPARAM(-5, -5));
+  SendMessageW(three, WM_MOUSEMOVE, 0, MAKELPARAM(5, 5));
+  EXPECT_EQ(ButtonFace(three), 0xC80A0Au);
   // The mouse leaves without a further message to the button: within the timer's 100 ms.
   SetCursorPos(r.right + 300, r.bottom + 300);
   EXPECT_TRUE(PumpFor(1000, [&] { return ButtonFace(three) == 0xA5A5A5u; }));
-  host.Close();
+  host.Close();  // the records and their copies go with the controls (the leak test counts them)
   CloseEffect(e);
 }
 

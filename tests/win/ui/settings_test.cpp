@@ -239,6 +239,46 @@ TEST_F(Settings, VersionTextAndTheHostClosingThePanelUnderTheDialog) {
   EXPECT_NE(host->Item(IDC_SETTINGS), nullptr);
 }
 
+std::wstring LogPath() {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  return std::wstring(temp) + L"Q3Tavo.log";
+}
+
+std::string ReadLog() {
+  HANDLE f =
+      CreateFileW(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return {};
+  std::string text(1 << 16, '\0');
+  DWORD got = 0;
+  ReadFile(f, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
+  CloseHandle(f);
+  text.resize(got);
+  return text;
+}
+
+TEST_F(Settings, TheHiddenDebugLogSwitchStartsAndStopsTheLogAtOnce) {
+  DeleteFileW(LogPath().c_str());
+  RunSettings(host->Item(IDC_SETTINGS), [](HWND d) {
+    EXPECT_EQ(IsDlgButtonChecked(d, IDC_DEBUG_LOG), BST_UNCHECKED);
+    CheckDlgButton(d, IDC_DEBUG_LOG, BST_CHECKED);
+    ClickItem(d, IDOK);
+  });
+  EXPECT_EQ(Item(kItemDebugLog), 1u);
+  EXPECT_NE(GetFileAttributesW(LogPath().c_str()), INVALID_FILE_ATTRIBUTES) << "the log was not begun";
+  RunSettings(host->Item(IDC_SETTINGS), [](HWND d) {
+    EXPECT_EQ(IsDlgButtonChecked(d, IDC_DEBUG_LOG), BST_CHECKED);
+    CheckDlgButton(d, IDC_DEBUG_LOG, BST_UNCHECKED);
+    ClickItem(d, IDOK);
+  });
+  EXPECT_EQ(Item(kItemDebugLog), 0u);
+  const std::string log = ReadLog();
+  EXPECT_NE(log.find("startDebugLog"), std::string::npos) << log;
+  EXPECT_NE(log.find("stopDebugLog"), std::string::npos) << log;
+  DeleteFileW(LogPath().c_str());
+}
+
 TEST_F(Settings, JapaneseDialogAndPanel) {
   EXPECT_EQ(TextOf(host->Item(IDC_CLEAR)), L"クリア");
   RunSettings(host->Item(IDC_SETTINGS), [](HWND d) {

@@ -2,6 +2,8 @@
 // pieces, the hand-off into the ring and the debug log.
 #include <windows.h>
 
+#include <new>
+
 #include "common/link_protocol.h"
 #include "plugin/capture/hand_off.h"
 #include "plugin/control/display_hooks.h"
@@ -12,6 +14,8 @@
 #include "plugin/win32/debug_log_win32.h"
 #include "plugin/win32/link_attach.h"
 #include "plugin/win32/settings_registry.h"
+#include "plugin/score/win32/score_watcher_win32.h"
+#include "plugin/ui/editor_panel_win32.h"
 
 namespace q3t::plugin {
 namespace {
@@ -36,12 +40,8 @@ class Win32Env final : public EffectEnv {
     if (link.Attached()) q3t::ResetMeasureTable(*link.sys, ProcessMusicalTime());
   }
 
-  // No score watcher is made in this build: the committed path stays stored in every instance and
-  // no tempo map is loaded from it, as when the watcher cannot be created. No panel exists to be
-  // told of a new tempo count.
-  void WatchScore(const uint16_t (&/*path*/)[kPathUnits]) noexcept override {}
-  // With no watcher thread, stopping it has nothing to end.
-  void StopScoreWatcher() noexcept override {}
+  void WatchScore(const uint16_t (&path)[kPathUnits]) noexcept override { plugin::WatchScore(path); }
+  void StopScoreWatcher() noexcept override { plugin::StopScoreWatcher(); }
 
   // Audio thread: the panel's location, then the block into the ring (capture/hand_off.h).
   void HandOffBlock(Q3TVST& fx, float** inputs, int32_t frames) noexcept override {
@@ -53,13 +53,16 @@ class Win32Env final : public EffectEnv {
     plugin::HandOffBlock(ThePluginLink(), fx, inputs[0], inputs[1], static_cast<uint32_t>(frames));
   }
 
-  // The panel (dialog 1004) is not part of this build: no editor object is made, so the effect
-  // announces no editor window and no panel is ever open to be updated.
-  vst2::AEffEditor* MakeEditor(Q3TVST& /*fx*/) noexcept override { return nullptr; }
-  void ShowBusInPanel(Q3TVST& /*fx*/, uint32_t /*bus*/) noexcept override {}
-  void ShowAutoReloadInPanel(Q3TVST& /*fx*/, bool /*reload*/) noexcept override {}
-  void ShowPathInPanel(Q3TVST& /*fx*/, const uint16_t (&/*path*/)[kPathUnits]) noexcept override {}
-  void PostPanelLocation(Q3TVST& /*fx*/, int32_t /*pos*/, uint32_t /*flags*/) noexcept override {}
+  vst2::AEffEditor* MakeEditor(Q3TVST& fx) noexcept override { return new (std::nothrow) ui::CEDITOR(&fx); }
+  // The panel is told by a posted message and reads the effect's state itself.
+  void ShowBusInPanel(Q3TVST& fx, uint32_t /*bus*/) noexcept override { ui::PanelShowEffectState(fx); }
+  void ShowAutoReloadInPanel(Q3TVST& fx, bool /*reload*/) noexcept override { ui::PanelShowEffectState(fx); }
+  void ShowPathInPanel(Q3TVST& fx, const uint16_t (&/*path*/)[kPathUnits]) noexcept override {
+    ui::PanelShowEffectState(fx);
+  }
+  void PostPanelLocation(Q3TVST& fx, int32_t pos, uint32_t flags) noexcept override {
+    ui::PanelPostLocation(fx, pos, flags);
+  }
 
   void EditorRateChanged(uint32_t rate) noexcept override { ProcessMusicalTime().nEditorRate = rate; }
 

@@ -30,6 +30,11 @@ if(Q3T_WINDOWS)
   if(TARGET q3t_control)
     list(APPEND q3t_plugin_parts q3t_control)
   endif()
+  foreach(t q3t_plugin_ui_win q3t_score_win)
+    if(TARGET ${t})
+      list(APPEND q3t_plugin_parts ${t})
+    endif()
+  endforeach()
 
   if(q3t_plugin_missing)
     message(STATUS "q3tVst: waiting for ${q3t_plugin_missing}")
@@ -51,10 +56,12 @@ if(Q3T_WINDOWS)
         OUTPUT_NAME q3tVst
         DESCRIPTION "Q3Tavo ReWire Synchronizer VST plug-in"
         DEF ${CMAKE_CURRENT_SOURCE_DIR}/q3tVst.def
-        RC ${CMAKE_CURRENT_SOURCE_DIR}/res/q3tVst.rc
+        RC ${CMAKE_CURRENT_SOURCE_DIR}/res/q3tVst.rc ${CMAKE_CURRENT_SOURCE_DIR}/res/ui.rc
         SOURCES entry_win32.cpp
         LIBS q3t_plugin_shell
         DELIVER)
+      set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/res/ui.rc APPEND PROPERTY INCLUDE_DIRECTORIES
+                   ${CMAKE_CURRENT_SOURCE_DIR}/res/bitmaps)
     endif()
   endif()
 endif()

@@ -37,6 +37,7 @@ void LogLinkFailure(void*, const char* call, const wchar_t* object, DWORD error)
 
 constexpr LinkLog kLinkLog{&LogLinkFailure, nullptr};
 
+constexpr DWORD kScoreWatcherDetachWaitMs = 2000;
 constexpr wchar_t kCompletionStopName[] = L"completion thread stop event";
 constexpr wchar_t kScoreWatcherStopName[] = L"score watcher stop event";
 
@@ -102,7 +103,11 @@ void LinkDetach() noexcept {
   if (g_win32.completionStop) ::SetEvent(g_win32.completionStop.Get());
   if (g_win32.scoreWatcherStop) ::SetEvent(g_win32.scoreWatcherStop.Get());
   if (g_win32.scoreWatcherThread) {
-    ::WaitForSingleObject(g_win32.scoreWatcherThread.Get(), INFINITE);
+    // Bounded: the watcher holds a reference to this module, so an unload cannot reach here while
+    // it runs, and at process exit it has already ended; a limit keeps the loader lock from ever
+    // being held for good.
+    if (::WaitForSingleObject(g_win32.scoreWatcherThread.Get(), kScoreWatcherDetachWaitMs) != WAIT_OBJECT_0)
+      LogWin32Failure(L"WaitForSingleObject", L"score watcher thread", WAIT_TIMEOUT);
     g_win32.scoreWatcherThread.Reset();
   }
   g_win32.completionStop.Reset();

@@ -55,8 +55,11 @@ sleep 1
 
 step "The editor starts with the effect on track 1 (bus 1) and track 2 (bus 2), asks its audio"
 echo "   module to play, then closes; as it closes, the plug-in asks the playing DAW to stop"
-wine "C:\\Program Files (x86)\\VOCALOID3\\VOCALOID3.exe" --register --tracks 2 \
+# English texts in the plug-in's windows: Wine takes a module's first language (Japanese) for a
+# user language the module lacks, where Windows would match English.
+LC_ALL=en_GB.UTF-8 wine "C:\\Program Files (x86)\\VOCALOID3\\VOCALOID3.exe" --register --tracks 2 \
   --insert 1,q3tVst.dll --insert 2,q3tVst.dll --set-param '1,262,#1' --set-param '2,262,#2' \
+  --show-editor 1 --editor-shot "Z:$D/panel.bmp" \
   --play-seconds 3 --report "Z:$D/editor-report.txt" --exit-after </dev/null >"$D/editor.out" 2>&1 &
 editor=$!
 wine "$W32/q3t-linkmon.exe" --watch 1000 --count 5 </dev/null >"$D/link.jsonl" 2>"$D/link.err" || true
@@ -76,6 +79,7 @@ printf '   wave-out imports of DSCL3.dll now served by: %s\n' \
   "$(grep -E '^import ' "$D/editor-report.txt" 2>/dev/null | awk '{print $3}' | sort | uniq -c | tr -s ' ' | tr '\n' ' ')"
 grep -E '^param [0-9]+ 262 ' "$D/editor-report.txt" 2>/dev/null | awk '{printf "   instance %s bus parameter %s (bus %d)\n", $2, $4, $4 * 65536 + 0.5}' || true
 grep -E -v '^(param|import) ' "$D/editor-report.txt" 2>/dev/null | head -20 | sed 's/^/   /' || true
+echo "   track 1's panel (shown while it played, its sync location counting): $D/panel.bmp"
 step "Recordings of each requested channel pair: $D/rec"
 python3 - "$D/rec" <<'PY'
 import os, struct, sys

@@ -103,6 +103,19 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options& out, std::wstr
         out.pluginsDir = v;
       else
         out.readyEvent = v;
+    } else if (a == L"--show-editor") {
+      int n = 0;
+      if (!value(v) || !ToInt(v, 1, 1000, n)) {
+        error = L"--show-editor takes an instance number from 1";
+        return false;
+      }
+      out.showEditors.push_back(n);
+    } else if (a == L"--editor-shot") {
+      if (!value(v) || v.empty()) {
+        error = L"--editor-shot needs a file";
+        return false;
+      }
+      out.editorShot = v;
     } else if (a == L"--tracks") {
       if (!value(v) || !ToInt(v, 1, kMaxTracks, out.tracks)) {
         error = L"--tracks takes 1 to 64";
@@ -197,6 +210,8 @@ const wchar_t* UsageText() {
          L"  --register            write ROOT_PATH and VST_PLUGINS_PATH for this generation\n"
          L"  --sample-rate HZ      write the editor's SampleRate setting\n"
          L"  --play-wait MS        write the editor's PlayWait setting\n"
+         L"  --show-editor I       open the plug-in window of effect instance I, as a VST host does\n"
+         L"  --editor-shot FILE    save the first plug-in window shown as a BMP file (after playing)\n"
          L"  --ready-event NAME    set the named event when the script above has run\n"
          L"  --exit-after          close everything and exit when the script has run\n"
          L"                        (message boxes are then answered automatically)\n"

@@ -34,6 +34,8 @@ struct Options {
   int sampleRate = 0;          // --sample-rate HZ: write the editor's SampleRate setting
   int playWait = -1;           // --play-wait MS: write the editor's PlayWait setting
   std::wstring readyEvent;     // --ready-event NAME: set this named event once the script has run
+  std::vector<int> showEditors;  // --show-editor I: open instance I's plug-in window (1-based)
+  std::wstring editorShot;       // --editor-shot FILE: the first shown plug-in window as a BMP file
 };
 
 // Parses the arguments after the program name. On failure returns false with a one-line reason.

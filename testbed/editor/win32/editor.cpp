@@ -176,12 +176,19 @@ bool Editor::RunScript() {
     vst::AEffect* e = effects_[static_cast<size_t>(p.instance) - 1]->effect;
     e->setParameter(e, p.index, p.value);
   }
+  ok = ShowPluginWindows() && ok;
   if (options_.playSeconds > 0) {
     Play(options_.playSeconds);
     ok = play_.started && play_.result.failedCall == 0 && ok;
   }
   if (closed_) return ok;  // the user closed the editor while it played: the rest of the script is moot
   if (!options_.save.empty()) ok = SaveProject(options_.save) && ok;
+  if (!options_.editorShot.empty()) {
+    if (pluginWindows_.empty() || !SavePluginWindowShot(*pluginWindows_.front(), options_.editorShot)) {
+      failures_.push_back(L"editor-shot " + options_.editorShot + L": no plug-in window saved");
+      ok = false;
+    }
+  }
   if (!options_.report.empty()) WriteReport(options_.report);
   if (!options_.readyEvent.empty()) {
     HANDLE ev = OpenEventW(EVENT_MODIFY_STATE, FALSE, options_.readyEvent.c_str());
@@ -209,6 +216,8 @@ int Editor::Loop() {
 void Editor::CloseProject() {
   closed_ = true;
   if (DsclRunning()) DsclStop(0, &play_.result);
+  for (auto& w : pluginWindows_) ClosePluginWindow(w);
+  pluginWindows_.clear();
   for (auto& fx : effects_) VstHost::Close(*fx);
   effects_.clear();
   host_.UnloadModules();

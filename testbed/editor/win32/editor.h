@@ -12,6 +12,7 @@
 #include "testbed/editor/core/options.h"
 #include "testbed/editor/core/project.h"
 #include "testbed/editor/dscl/dscl.h"
+#include "testbed/editor/win32/plugin_window.h"
 #include "testbed/editor/win32/registry.h"
 #include "testbed/editor/win32/vst_host.h"
 #include "testbed/editor/win32/windows.h"
@@ -43,6 +44,8 @@ class Editor {
   bool SaveProject(const std::wstring& path);
   void Play(double seconds);
   void WriteReport(const std::wstring& path);
+  // --show-editor: the plug-in windows (testbed/editor/win32/plugin_window.cpp).
+  bool ShowPluginWindows();
   void PumpUntilStreamEnds();
   static void __cdecl RenderThunk(void* context, int16_t* pcm, uint32_t frames, uint32_t songFrame);
   void Render(int16_t* pcm, uint32_t frames, uint32_t songFrame);
@@ -58,9 +61,10 @@ class Editor {
   VstHost host_;
   EditorWindows windows_;
   std::vector<std::unique_ptr<HostedEffect>> effects_;
+  std::vector<std::unique_ptr<PluginWindow>> pluginWindows_;  // closed before the effects
   std::vector<std::wstring> failures_;
   PlayOutcome play_;
-  std::string controls_;               // results of the device control queries during the last play
+  std::string controls_;  // results of the device control queries during the last play
   std::atomic<uint32_t> impulses_{0};  // master output frames that are not silent, this play
   // Audio thread scratch, sized at play start.
   std::vector<float> mixL_, mixR_, trackL_, trackR_, fxL_, fxR_;

@@ -107,7 +107,7 @@ TEST(ScanHost, EffectRecordNamesAndVersionComeFromTheModule) {
   EXPECT_EQ(e->magic, vst2::kEffectMagic);
   EXPECT_EQ(e->numParams, 269);
   EXPECT_EQ(e->uniqueID, 0x77393033);
-  EXPECT_EQ(e->flags, vst2::kFlagCanReplacing | vst2::kFlagCanDoubleReplacing);  // no panel: no editor
+  EXPECT_EQ(e->flags, vst2::kFlagCanReplacing | vst2::kFlagCanDoubleReplacing | vst2::kFlagHasEditor);
   char name[80];
   std::memset(name, 0x5A, sizeof name);
   EXPECT_EQ(e->dispatcher(e, vst2::effGetEffectName, 0, 0, name, 0.0f), 1);

@@ -1,0 +1,293 @@
+// The settings dialog of the real q3tVst.dll, opened from a panel's settings button: a helper
+// thread drives the dialog with window messages (clicks on check boxes, up-downs and buttons,
+// typing) while this thread runs the dialog's modal loop, as the editor's GUI thread would. What
+// OK stores is read back from the registry and the link block.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <commctrl.h>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "panel_host.h"
+#include "plugin/settings.h"
+#include "plugin/ui/ui_ids.h"
+#include "plugin/ui/ui_rules.h"
+
+namespace q3t::plugin::test {
+namespace {
+
+BOOL CALLBACK FindDialog(HWND window, LPARAM param) {
+  wchar_t cls[16] = {};
+  GetClassNameW(window, cls, 16);
+  if (lstrcmpW(cls, L"#32770") == 0 && IsWindowVisible(window) &&
+      GetDlgItem(window, IDC_PRECURSOR) != nullptr)
+    reinterpret_cast<std::vector<HWND>*>(param)->push_back(window);
+  return TRUE;
+}
+
+std::vector<HWND> SettingsDialogs(DWORD thread) {
+  std::vector<HWND> found;
+  EnumThreadWindows(thread, &FindDialog, reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
+// Clicks `settingsButton` on this thread (the dialog runs modally inside the click) and runs
+// `script` on a helper thread once the dialog is shown. The script ends the dialog.
+void RunSettings(HWND settingsButton, const std::function<void(HWND)>& script) {
+  const DWORD me = GetCurrentThreadId();
+  std::atomic<bool> ran{false};
+  std::thread helper([&] {
+    HWND dialog = nullptr;
+    for (int i = 0; i < 300 && dialog == nullptr; ++i) {
+      std::vector<HWND> found = SettingsDialogs(me);
+      if (!found.empty())
+        dialog = found[0];
+      else
+        Sleep(10);
+    }
+    if (dialog == nullptr) {
+      ADD_FAILURE() << "the settings dialog did not open";
+      return;
+    }
+    script(dialog);
+    ran = true;
+  });
+  // A dialog that never opens must not leave this thread in a modal loop: the helper gives up
+  // after 3 s and this click then returns by itself.
+  SendMessageW(settingsButton, BM_CLICK, 0, 0);
+  helper.join();
+  EXPECT_TRUE(ran);
+}
+
+void ClickItem(HWND dialog, int id) { SendMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0); }
+
+// A click on the upper (up) or lower (down) arrow of an up-down.
+void Arrow(HWND dialog, int id, bool up) {
+  HWND upDown = GetDlgItem(dialog, id);
+  RECT r{};
+  GetClientRect(upDown, &r);
+  const LPARAM at = MAKELPARAM(r.right / 2, up ? r.bottom / 4 : r.bottom * 3 / 4);
+  SendMessageW(upDown, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  SendMessageW(upDown, WM_LBUTTONUP, 0, at);
+}
+
+void Type(HWND dialog, int id, const wchar_t* text) { SetDlgItemTextW(dialog, id, text); }
+std::wstring Text(HWND dialog, int id) { return TextOf(GetDlgItem(dialog, id)); }
+int Pos(HWND dialog, int id) { return static_cast<int>(SendDlgItemMessageW(dialog, id, UDM_GETPOS32, 0, 0)); }
+
+bool ReadItem(uint32_t item, DWORD& value) {
+  wchar_t name[5];
+  wsprintfW(name, L"%04X", item);
+  DWORD size = sizeof value;
+  return RegGetValueW(HKEY_CURRENT_USER, kSettingsKey, name, RRF_RT_REG_DWORD, nullptr, &value, &size) ==
+         ERROR_SUCCESS;
+}
+
+DWORD Item(uint32_t item) {
+  DWORD v = 0xDEADBEEF;
+  EXPECT_TRUE(ReadItem(item, v)) << "item " << item << " not stored";
+  return v;
+}
+
+class Settings : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey); }
+  static void TearDownTestSuite() { RegDeleteTreeW(HKEY_CURRENT_USER, kSettingsKey); }
+  void SetUp() override {
+    ASSERT_NE(LoadPlugin().block, nullptr);
+    effect = NewEffect();
+    ASSERT_NE(effect, nullptr);
+    host = std::make_unique<HostWindow>(effect);
+    ASSERT_TRUE(host->Open());
+  }
+  void TearDown() override {
+    host.reset();
+    CloseEffect(effect);
+  }
+  vst2::AEffect* effect = nullptr;
+  std::unique_ptr<HostWindow> host;
+};
+
+TEST_F(Settings, PrecursorUpDownStepsAndTypingThenOkStoresWhatIsShown) {
+  RunSettings(host->Item(IDC_SETTINGS), [](HWND d) {
+    EXPECT_EQ(Text(d, IDC_PRECURSOR), L"Default");
+    Arrow(d, IDC_PRECURSOR_SPIN, true);
+    EXPECT_EQ(Text(d, IDC_PRECURSOR), L"10");
+    Arrow(d, IDC_PRECURSOR_SPIN, false);
+    EXPECT_EQ(Text(d, IDC_PRECURSOR), L"Default");
+    Type(d, IDC_PRECURSOR, L"95");
+    EXPECT_EQ(Pos(d, IDC_PRECURSOR_SPIN), 95);
+    Arrow(d, IDC_PRECURSOR_SPIN, true);
+    EXPECT_EQ(Text(d, IDC_PRECURSOR), L"100");
+    Type(d, IDC_PRECURSOR, L"95");
+    Arrow(d, IDC_PRECURSOR_SPIN, false);
+    EXPECT_EQ(Text(d, IDC_PRECURSOR), L"90");
+    Type(d, IDC_PRECURSOR, L"1000");
+    Arrow(d, IDC_PRECURSOR_SPIN, true);
+    EXPECT_EQ(Text(d, IDC_PRECURSOR), L"1000");
+    Type(d, IDC_PRECURSOR, L"1500");
+    EXPECT_EQ(Pos(d, IDC_PRECURSOR_SPIN), 0);
+    // Rendering detection off: its edits are disabled; what they show is stored all the same.
+    EXPECT_EQ(IsDlgButtonChecked(d, IDC_RENDER_DETECT), BST_UNCHECKED);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d, IDC_RENDER_AMOUNT)));
+    ClickItem(d, IDC_RENDER_DETECT);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(d, IDC_RENDER_AMOUNT)));
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(d, IDC_RENDER_WINDOW)));
+    Arrow(d, IDC_RENDER_AMOUNT_SPIN, true);
+    EXPECT_EQ(Text(d, IDC_RENDER_AMOUNT), L"10");
+    Type(d, IDC_RENDER_WINDOW, L"40");
+    ClickItem(d, IDC_RENDER_DETECT);
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d, IDC_RENDER_AMOUNT)));
+    EXPECT_FALSE(IsWindowEnabled(GetDlgItem(d, IDC_RENDER_WINDOW)));
+    ClickItem(d, IDC_STOP_MIXER);  // on by default: now off
+    // The debug-log switch exists and is never shown.
+    EXPECT_NE(GetDlgItem(d, IDC_DEBUG_LOG), nullptr);
+    EXPECT_FALSE(IsWindowVisible(GetDlgItem(d, IDC_DEBUG_LOG)));
+    ClickItem(d, IDOK);
+  });
+  EXPECT_TRUE(SettingsDialogs(GetCurrentThreadId()).empty());
+  EXPECT_EQ(Item(kItemPrecursorMs), 0u);
+  EXPECT_EQ(Item(kItemRenderDetect), 0u);
+  EXPECT_EQ(Item(kItemRenderAmountMs), 10u);
+  EXPECT_EQ(Item(kItemRenderWindowMs), 40u);
+  EXPECT_EQ(Item(kItemStopMixer), 0u);
+  EXPECT_EQ(Item(kItemFollowMixer), 1u);
+  EXPECT_EQ(Item(kItemDebugLog), 0u);
+  EXPECT_EQ(LoadPlugin().block->wRenderDetect, 0u);
+}
+
+TEST_F(Settings, RenderingDetectionTakesEffectInTheLinkAtOnce) {
+  RunSettings(host->Item(IDC_SETTINGS), [](HWND d) {
+    // The dialog shows what the last OK stored.
+    EXPECT_EQ(IsDlgButtonChecked(d, IDC_STOP_MIXER), BST_UNCHECKED);
+    EXPECT_EQ(Text(d, IDC_RENDER_AMOUNT), L"10");
+    EXPECT_EQ(Text(d, IDC_RENDER_WINDOW), L"40");
+    ClickItem(d, IDC_RENDER_DETECT);
+    Type(d, IDC_RENDER_AMOUNT, L"301");
+    Type(d, IDC_RENDER_WINDOW, L"95");
+    EXPECT_EQ(Pos(d, IDC_RENDER_WINDOW_SPIN), 95);
+    Arrow(d, IDC_RENDER_WINDOW_SPIN, false);
+    EXPECT_EQ(Text(d, IDC_RENDER_WINDOW), L"90");
+    Type(d, IDC_RENDER_WINDOW, L"95");
+    ClickItem(d, IDC_STOP_MIXER);
+    ClickItem(d, IDOK);
+  });
+  EXPECT_EQ(Item(kItemRenderDetect), 1u);
+  EXPECT_EQ(Item(kItemRenderAmountMs), 301u);
+  EXPECT_EQ(Item(kItemRenderWindowMs), 95u);
+  EXPECT_EQ(Item(kItemStopMixer), 1u);
+  EXPECT_EQ(LoadPlugin().block->wRenderDetect, 0x1F0Au);
+}
+
+TEST_F(Settings, CancelStoresNothingAndASecondButtonOnlyActivatesTheOpenDialog) {
+  vst2::AEffect* other = NewEffect();
+  ASSERT_NE(other, nullptr);
+  HostWindow second(other, 0, 320);
+  ASSERT_TRUE(second.Open());
+  HWND otherButton = second.Item(IDC_SETTINGS);
+  RunSettings(host->Item(IDC_SETTINGS), [otherButton](HWND d) {
+    Type(d, IDC_PRECURSOR, L"250");
+    ClickItem(d, IDC_FOLLOW_MIXER);
+    // Posted: a second dialog, were one opened, would run its own modal loop inside the click.
+    PostMessageW(otherButton, BM_CLICK, 0, 0);
+    Sleep(300);
+    const std::vector<HWND> open = SettingsDialogs(GetWindowThreadProcessId(d, nullptr));
+    EXPECT_EQ(open.size(), 1u);
+    for (HWND extra : open)
+      if (extra != d) PostMessageW(GetDlgItem(extra, IDCANCEL), BM_CLICK, 0, 0);
+    Sleep(100);
+    ClickItem(d, IDCANCEL);
+  });
+  EXPECT_EQ(Item(kItemPrecursorMs), 0u);
+  EXPECT_EQ(Item(kItemFollowMixer), 1u);
+  EXPECT_TRUE(SettingsDialogs(GetCurrentThreadId()).empty());
+  second.Close();
+  CloseEffect(other);
+}
+
+TEST_F(Settings, VersionTextAndTheHostClosingThePanelUnderTheDialog) {
+  wchar_t module[MAX_PATH];
+  GetModuleFileNameW(LoadPlugin().plugin, module, MAX_PATH);
+  DWORD ignored = 0;
+  std::vector<char> data(GetFileVersionInfoSizeW(module, &ignored));
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT len = 0;
+  ASSERT_FALSE(data.empty());
+  ASSERT_TRUE(GetFileVersionInfoW(module, 0, static_cast<DWORD>(data.size()), data.data()));
+  ASSERT_TRUE(VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len));
+  const std::wstring want =
+      ui::FormatVersion(HIWORD(info->dwProductVersionMS), LOWORD(info->dwProductVersionMS),
+                        HIWORD(info->dwProductVersionLS))
+          .text;
+  HWND hostWindow = host->window;
+  RunSettings(host->Item(IDC_SETTINGS), [&](HWND d) {
+    EXPECT_EQ(Text(d, IDC_VERSION), want);
+    // The host closes the plug-in's window while the dialog is open: the dialog stays usable.
+    SendMessageW(hostWindow, kHostCloseEditor, 0, 0);
+    EXPECT_EQ(GetWindow(hostWindow, GW_CHILD), nullptr);
+    EXPECT_TRUE(IsWindow(d));
+    ClickItem(d, IDCANCEL);
+  });
+  EXPECT_TRUE(SettingsDialogs(GetCurrentThreadId()).empty());
+  // The effect and a new panel carry on.
+  ASSERT_TRUE(host->Open());
+  EXPECT_NE(host->Item(IDC_SETTINGS), nullptr);
+}
+
+std::wstring LogPath() {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  return std::wstring(temp) + L"Q3Tavo.log";
+}
+
+std::string ReadLog() {
+  HANDLE f =
+      CreateFileW(LogPath().c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                  nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return {};
+  std::string text(1 << 16, '\0');
+  DWORD got = 0;
+  ReadFile(f, text.data(), static_cast<DWORD>(text.size()), &got, nullptr);
+  CloseHandle(f);
+  text.resize(got);
+  return text;
+}
+
+TEST_F(Settings, TheHiddenDebugLogSwitchStartsAndStopsTheLogAtOnce) {
+  DeleteFileW(LogPath().c_str());
+  RunSettings(host->Item(IDC_SETTINGS), [](HWND d) {
+    EXPECT_EQ(IsDlgButtonChecked(d, IDC_DEBUG_LOG), BST_UNCHECKED);
+    CheckDlgButton(d, IDC_DEBUG_LOG, BST_CHECKED);
+    ClickItem(d, IDOK);
+  });
+  EXPECT_EQ(Item(kItemDebugLog), 1u);
+  EXPECT_NE(GetFileAttributesW(LogPath().c_str()), INVALID_FILE_ATTRIBUTES) << "the log was not begun";
+  RunSettings(host->Item(IDC_SETTINGS), [](HWND d) {
+    EXPECT_EQ(IsDlgButtonChecked(d, IDC_DEBUG_LOG), BST_CHECKED);
+    CheckDlgButton(d, IDC_DEBUG_LOG, BST_UNCHECKED);
+    ClickItem(d, IDOK);
+  });
+  EXPECT_EQ(Item(kItemDebugLog), 0u);
+  const std::string log = ReadLog();
+  EXPECT_NE(log.find("startDebugLog"), std::string::npos) << log;
+  EXPECT_NE(log.find("stopDebugLog"), std::string::npos) << log;
+  DeleteFileW(LogPath().c_str());
+}
+
+TEST_F(Settings, JapaneseDialogAndPanel) {
+  EXPECT_EQ(TextOf(host->Item(IDC_CLEAR)), L"クリア");
+  RunSettings(host->Item(IDC_SETTINGS), [](HWND d) {
+    EXPECT_EQ(TextOf(d), L"Q3Tavo 設定");
+    EXPECT_EQ(Text(d, IDC_PRECURSOR), L"既定");
+    EXPECT_EQ(Text(d, IDC_FOLLOW_MIXER), L"ReWire ホストの操作に VOCALOID を追従させる(&V)");
+    ClickItem(d, IDCANCEL);
+  });
+}
+
+}  // namespace
+}  // namespace q3t::plugin::test

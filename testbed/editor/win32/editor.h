@@ -14,7 +14,7 @@
 #include "testbed/editor/dscl/dscl.h"
 #include "testbed/editor/win32/registry.h"
 #include "testbed/editor/win32/vst_host.h"
-#include "testbed/editor/win32/windows.h"
+#include "testbed/editor/win32/editor_windows.h"
 
 namespace q3t::testbed {
 

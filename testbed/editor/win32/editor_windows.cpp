@@ -1,4 +1,4 @@
-#include "testbed/editor/win32/windows.h"
+#include "testbed/editor/win32/editor_windows.h"
 
 #include <cwchar>
 

@@ -34,6 +34,11 @@ struct Options {
   int sampleRate = 0;          // --sample-rate HZ: write the editor's SampleRate setting
   int playWait = -1;           // --play-wait MS: write the editor's PlayWait setting
   std::wstring readyEvent;     // --ready-event NAME: set this named event once the script has run
+  std::wstring song;           // --song FILE.vsqx: the score (master track and tracks) the editor plays
+  int frameForm = 1;           // --frame-form 1|2|3: the main frame's class (see EditorWindows)
+  bool floatingBar = false;    // --floating-bar: the transport bar floats; the frame's bar is another
+  std::wstring record;         // --record FILE: everything written to wave-out, as a 16-bit WAV
+  std::wstring start;          // --start M:B:T: the position shown at start (default 1:1:0)
 };
 
 // Parses the arguments after the program name. On failure returns false with a one-line reason.

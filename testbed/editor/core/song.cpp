@@ -9,8 +9,12 @@ namespace {
 
 // The text between "<tag>" and "</tag>" at or after `from` within [from, end); npos when absent.
 size_t Element(std::string_view text, std::string_view tag, size_t from, size_t end, std::string_view& inner) {
-  const std::string open = "<" + std::string(tag) + ">";
-  const std::string close = "</" + std::string(tag) + ">";
+  std::string open(1, '<'), close(2, '<');
+  close[1] = '/';
+  open.append(tag.data(), tag.size());
+  close.append(tag.data(), tag.size());
+  open.push_back('>');
+  close.push_back('>');
   size_t a = text.find(open, from);
   if (a == std::string_view::npos || a >= end) return std::string_view::npos;
   size_t b = text.find(close, a + open.size());

@@ -86,6 +86,8 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options& out, std::wstr
       out.exitAfter = true;
     } else if (a == L"--register") {
       out.registerPaths = true;
+    } else if (a == L"--answer-messages") {
+      out.answerMessages = true;
     } else if (a == L"--floating-bar") {
       out.floatingBar = true;
     } else if (a == L"--frame-form") {
@@ -198,6 +200,7 @@ const wchar_t* UsageText() {
          L"                        class recognised by its MDI children\n"
          L"  --floating-bar        the transport bar floats in its own frame; the frame's own\n"
          L"                        control bar holds another toolbar\n"
+         L"  --answer-messages     record every message box and press OK on it (unattended runs)\n"
          L"  --exit-after          close everything and exit when the script has run\n"
          L"                        (message boxes are then answered automatically)\n"
          L"  --help                this text\n";

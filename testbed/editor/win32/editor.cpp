@@ -136,7 +136,7 @@ bool Editor::RunScript() {
   }
   host_.SetPluginFolder(pluginFolder);
 
-  const bool scripted = options_.exitAfter || !options_.readyEvent.empty();
+  const bool scripted = options_.exitAfter || !options_.readyEvent.empty() || options_.answerMessages;
   StartMessageWatch(scripted);
   if (!options_.project.empty()) projectName_ = FileNameOf(options_.project);
   Song song = DefaultSong(1);

@@ -1,0 +1,179 @@
+#!/usr/bin/env bash
+# One case of the sync loop, end to end (see lib.sh): cases.sh CASE. Exit 0 passed, 1 failed,
+# 77 not yet runnable (the reason is printed). Keep the files with Q3T_E2E_KEEP=1.
+. "$(dirname "$0")/lib.sh"
+case_name="${1:?case}"
+BAR3=122880   # 1/15,360 quarters: two 4/4 bars
+BAR7=368640
+
+daw_moved() { grep -q "\"action\":\"$1\",\"by\":\"device\"" "$T/daw.log"; }
+moving() {  # the editor's position display changes within 1 s
+  remote wait-moving 1000 >/dev/null
+}
+
+case "$case_name" in
+  daw_play_from_bar3)
+    # The DAW plays from bar 3: the editor stops, locates, plays; every impulse of every track lands
+    # on its bus at its song position from the first audible block on.
+    require_loop
+    start_daw -- play $BAR3 run 6s stop run 1s
+    start_editor
+    release_daw
+    wait_daw
+    stop_editor
+    grep -q '^play-run at ' "$T/editor.txt" || fail "the editor never played"
+    check_all_buses
+    ;;
+  editor_play)
+    # Play pressed in the stopped editor: the DAW is located and started, aligned the same way.
+    require_loop
+    start_daw -- run 9s
+    start_editor
+    release_daw
+    remote locate 2:1:0 play >/dev/null
+    sleep 5
+    remote stop >/dev/null
+    wait_daw
+    stop_editor
+    daw_moved play || fail "the DAW was not started by the editor"
+    check_all_buses
+    ;;
+  stop_either)
+    # A stop in the DAW stops the editor; a stop in the editor stops the DAW.
+    require_loop
+    start_daw -- play 0 run 3s stop run 1500ms play 0 run 3s run 3s
+    start_editor
+    release_daw
+    wait_for "$T/daw.log" '"action":"stop","by":"script"' 10
+    sleep 0.6
+    a=$(remote show); sleep 0.3; b=$(remote show)
+    [ "$(printf '%s' "$a" | sed 's/.*"position"//')" = "$(printf '%s' "$b" | sed 's/.*"position"//')" ] ||
+      fail "the editor plays on after the DAW stopped: $a / $b"
+    wait_for "$T/daw.log" '"action":"play","by":"script"' 10
+    sleep 2
+    remote stop >/dev/null
+    wait_daw
+    stop_editor
+    daw_moved stop || fail "the editor's stop did not stop the DAW"
+    ;;
+  locate_during_play)
+    # A locate during playback in the DAW, then in the editor: the other follows, aligned; a locate
+    # into the pre-measure area stops the DAW and the editor plays on.
+    require_loop
+    start_daw -- play $BAR3 run 3s locate $BAR7 run 3s stop run 1s run 8s
+    start_editor
+    release_daw
+    wait_for "$T/daw.log" '"action":"stop","by":"script"' 15
+    MIN_RUNS=2 check_all_buses
+    remote locate 3:1:0 play >/dev/null
+    sleep 2
+    remote locate 5:1:0 >/dev/null
+    sleep 1.5
+    daw_moved locate || fail "the editor's locate did not move the DAW"
+    remote locate -1:1:0 >/dev/null
+    sleep 1
+    moving || fail "the editor stopped after a locate into the pre-measure area"
+    wait_daw
+    stop_editor
+    [ "$(grep -c '"action":"stop","by":"device"' "$T/daw.log")" -ge 1 ] || fail "the DAW did not stop for the pre-measure area"
+    ;;
+  render)
+    # Rendering: the DAW exports as fast as it can, held to the editor; the export equals the
+    # real-time recording sample for sample.
+    require_loop
+    probe 2>&1 | grep -q 'render' || skip "the rendering bit of the plug-in's clock cannot be set yet (no panel, no link tool command)"
+    ;;
+  realtime_editor)
+    # The editor plays on its own while the DAW stands: the DAW's channels carry it.
+    require_loop
+    start_daw -- run 7s
+    start_editor
+    release_daw
+    remote locate 1:1:0 play >/dev/null
+    sleep 4
+    remote stop >/dev/null
+    wait_daw
+    stop_editor
+    python3 - "$T/rec/d0_ch0-1.wav" <<'PY' || fail "realtime recording"
+import struct, sys
+b = open(sys.argv[1], "rb").read()
+n = struct.unpack_from("<I", b, 54)[0] // 8
+left = struct.unpack_from("<%df" % (2 * n), b, 58)[0::2]
+hits = [i for i, x in enumerate(left) if x >= 0.03125]
+if len(hits) < 4:
+    sys.exit("%d impulses on the master bus while the DAW stood" % len(hits))
+steps = {hits[i + 1] - hits[i] for i in range(len(hits) - 1)}
+if not steps <= {22050, 29400}:
+    sys.exit("beats %r apart, expected 22050 (120 BPM)" % sorted(steps))
+PY
+    ;;
+  rate_mismatch)
+    # The DAW at 48000 and the editor at 44100: the open fails with 38 and the editor shows text 109.
+    require_loop "ReWire side is 48000Hz"
+    start_daw --rate 48000 -- run 5s
+    start_editor --sample-rate 44100
+    release_daw
+    remote play >/dev/null
+    sleep 1.5
+    wait_daw
+    stop_editor
+    grep -q '^play-run .*failed-call 1 mmresult 38' "$T/editor.txt" || fail "the open did not fail with 38"
+    grep -q '^message .*The sampling frequency of the ReWire side is 48000Hz' "$T/editor.txt" || fail "text 109 not shown"
+    ;;
+  right_only)
+    # The DAW asks for the right channel only of bus 1: it gets the right signal.
+    require_loop
+    DAW_CHANNELS=3
+    start_daw -- play $BAR3 run 5s stop run 1s
+    start_editor
+    release_daw
+    wait_daw
+    stop_editor
+    CHANNEL=right check_bus d0_ch2-3.wav 2
+    ;;
+  locate_stopped)
+    # A DAW locate while stopped reaches the editor as a notice and relocates it.
+    require_loop
+    start_daw -- run 1s locate $BAR7 run 3s
+    start_editor
+    release_daw
+    remote wait-text 1256 7:1:0 4000 >/dev/null || fail "the editor was not located to 7:1:0: $(remote show)"
+    wait_daw
+    stop_editor
+    ;;
+  harness)
+    # The measurement itself, without the loop: the editor alone plays the song from bar 3 into its
+    # recording; a DAW log that says "this recording was played from bar 3" must give 0 samples of
+    # error and no impulse missing, and a log one frame off must show an error of 1 sample.
+    export Q3T_WINE_SOUND=1
+    mkdir -p "$T/ed" "$T/rec"
+    cp "$SIMS32/VOCALOID3.exe" "$SIMS32/DSCL3.dll" "$T/ed/"
+    cp "$SONG" "$T/song.vsqx"
+    "$RUN" "$T/ed/VOCALOID3.exe" --song "$(win "$T/song.vsqx")" --start 3:1:0 --play-seconds 12 --play-wait 0 \
+      --record "$(win "$T/rec/editor.wav")" --report "$(win "$T/editor.txt")" --exit-after </dev/null >"$T/editor.out" 2>&1 ||
+      fail "editor run"
+    grep -q '^play-run at 3:1:0 start-sample 176400 ' "$T/editor.txt" || fail "editor did not start at bar 3"
+    frames=$((12 * 44100))
+    for off in 0 1; do
+      printf '{"t":"batch","batch":0,"frame":%d,"device":0,"ticks":%d,"mode":2,"tempo":120000,"frames":%d}\n' \
+        "$off" $BAR3 $((frames - off)) >"$T/daw.log"
+      out=$(python3 "$HERE/analyse.py" --song "$SONG" --log "$T/daw.log" --wav "$T/rec/editor.wav" --track 6) ||
+        fail "analysis"
+      echo "log $off frame(s) off: $out"
+      python3 - "$out" "$off" <<'PY' || fail "measurement with the log $off frame(s) off"
+import json, sys
+r = json.loads(sys.argv[1])[0]
+off = int(sys.argv[2])
+# 12 s from bar 3: bars 3-4 at 120 BPM (8 beats), then 90 BPM; impulses counted from frame 0 on.
+assert r["firstAudioFrames"] == 0, r
+assert r["expected"] >= 20, r
+if off == 0:
+    assert r["missing"] == 0 and r["extra"] == 0 and r["maxError"] == 0 and r["droppedBlocks"] == 0, r
+else:
+    assert r["maxError"] == 1 and r["missing"] == r["expected"], r
+PY
+    done
+    ;;
+  *) echo "unknown case $case_name" >&2; exit 2 ;;
+esac
+echo PASS

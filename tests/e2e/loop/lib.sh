@@ -36,6 +36,7 @@ win() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
 # virtual wave-out device. Until they are in q3tVst.dll, the cases cannot run and say so.
 # Q3T_E2E_REQUIRE_LOOP=1 turns this into a failure.
 require_loop() {
+  [ "${Q3T_E2E_FORCE:-0}" = 1 ] && return 0  # run anyway, to see how far the loop gets
   local dll="$W32/q3tVst.dll" missing=()
   [ -f "$dll" ] || fail "$dll missing (./q3t build)"
   has() { strings -a "$dll" | grep -qF "$1" || strings -a -el "$dll" | grep -qF "$1"; }

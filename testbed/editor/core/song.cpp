@@ -185,7 +185,6 @@ double SongTimeline::SamplesFromStart(int64_t tick, uint32_t rate) const {
   for (size_t i = 0; i < song_.tempos.size(); ++i) {
     int64_t a = std::max(lo, song_.tempos[i].tick);
     int64_t b = i + 1 < song_.tempos.size() ? std::min(hi, song_.tempos[i + 1].tick) : hi;
-    if (i == 0) a = lo;  // the first tempo also holds before its own tick
     if (b <= a) continue;
     int64_t num = (b - a) * static_cast<int64_t>(rate) * 6000;
     int64_t den = static_cast<int64_t>(song_.tempos[i].bpm100) * kEditorTicksPerQuarter;

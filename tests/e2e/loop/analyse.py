@@ -165,7 +165,8 @@ def analyse(args):
     threshold = 0.0625 * args.track / 2
     out = {"wav": args.wav, "track": args.track, "rate": rate, "runs": []}
     for run in runs_of(args.log, args.device):
-        f0, n = run["frame"], run["frames"]
+        f0 = run["frame"]
+        n = max(0, min(run["frames"], len(sig) - f0))  # a log may say more than the recording holds
         s0 = ticks_to_samples(run["ticks"], rate, points, 120000)
         seg = [sign * x for x in sig[f0:f0 + n]]
         audible = next((i for i, x in enumerate(seg) if x != 0.0), None)

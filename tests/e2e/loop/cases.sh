@@ -78,10 +78,41 @@ case "$case_name" in
     [ "$(grep -c '"action":"stop","by":"device"' "$T/daw.log")" -ge 1 ] || fail "the DAW did not stop for the pre-measure area"
     ;;
   render)
-    # Rendering: the DAW exports as fast as it can, held to the editor; the export equals the
-    # real-time recording sample for sample.
+    # Rendering: with the rendering bit of the plug-in's clock set, the DAW exports as fast as it can,
+    # held to the editor; the export equals the real-time recording sample for sample, 0 dropped blocks.
     require_loop
-    probe 2>&1 | grep -q 'render' || skip "the rendering bit of the plug-in's clock cannot be set yet (no panel, no link tool command)"
+    start_daw -- play $BAR3 run 5s stop run 1s
+    start_editor
+    release_daw
+    wait_daw
+    check_all_buses
+    mv "$T/rec" "$T/realtime"; mv "$T/daw.log" "$T/daw-realtime.log"; rm -f "$T/daw.fifo"
+    start_daw -- fast play $BAR3 run 5s stop run 100ms
+    probe render on >/dev/null
+    t0=$(date +%s.%N)
+    release_daw
+    wait_daw
+    t1=$(date +%s.%N)
+    probe render off >/dev/null
+    stop_editor
+    check_all_buses
+    echo "export of 5 s took $(python3 -c "print('%.2f' % ($t1 - $t0))") s of wall time"
+    python3 - "$T/realtime" "$T/rec" <<'PY' || fail "export differs from the real-time recording"
+import struct, sys
+def load(path):
+    b = open(path, "rb").read()
+    n = struct.unpack_from("<I", b, 54)[0] // 4
+    return struct.unpack_from("<%df" % n, b, 58)
+for name in ("d0_ch0-1.wav", "d0_ch2-3.wav", "d0_ch4-5.wav"):
+    rt, ex = load(sys.argv[1] + "/" + name), load(sys.argv[2] + "/" + name)
+    first = next((i for i, x in enumerate(rt) if x != 0.0), None)
+    if first is None:
+        sys.exit(name + ": the real-time recording is silent")
+    n = min(len(rt), len(ex))
+    diff = next((i for i in range(first, n) if rt[i] != ex[i]), None)
+    if diff is not None:
+        sys.exit("%s: sample %d (frame %d) differs: real time %r, export %r" % (name, diff, diff // 2, rt[diff], ex[diff]))
+PY
     ;;
   realtime_editor)
     # The editor plays on its own while the DAW stands: the DAW's channels carry it.

@@ -86,6 +86,11 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options& out, std::wstr
       out.exitAfter = true;
     } else if (a == L"--register") {
       out.registerPaths = true;
+    } else if (a == L"--freeze-after-play") {
+      if (!value(v) || !ToInt(v, 0, 600000, out.freezeMs)) {
+        error = L"--freeze-after-play takes milliseconds";
+        return false;
+      }
     } else if (a == L"--answer-messages") {
       out.answerMessages = true;
     } else if (a == L"--floating-bar") {
@@ -200,6 +205,7 @@ const wchar_t* UsageText() {
          L"                        class recognised by its MDI children\n"
          L"  --floating-bar        the transport bar floats in its own frame; the frame's own\n"
          L"                        control bar holds another toolbar\n"
+         L"  --freeze-after-play MS  the GUI thread stops answering for MS once a play started\n"
          L"  --answer-messages     record every message box and press OK on it (unattended runs)\n"
          L"  --exit-after          close everything and exit when the script has run\n"
          L"                        (message boxes are then answered automatically)\n"

@@ -340,6 +340,7 @@ void Editor::StartPlay(uint32_t totalFrames) {
     return;
   }
   playing_ = true;
+  if (options_.freezeMs > 0) Sleep(static_cast<DWORD>(options_.freezeMs));  // a frozen GUI thread, on request
 }
 
 // GUI thread. The transport stays where playback had got to.

@@ -172,6 +172,70 @@ PY
     wait_daw
     stop_editor
     ;;
+  editor_killed)
+    # The editor killed mid-play: the DAW plays on to the end of its script and closes normally.
+    require_loop
+    start_daw -- play $BAR3 run 6s stop run 1s
+    start_editor
+    release_daw
+    sleep 3
+    kill -9 "$EDITOR" 2>/dev/null
+    wait "$EDITOR" 2>/dev/null
+    wait_daw
+    grep -q '"t":"close"' "$T/daw.log" || fail "the DAW did not close its device"
+    ;;
+  daw_vanishes)
+    # The DAW killed mid-stream: nothing hangs; the editor's next play goes to its real device.
+    require_loop
+    export Q3T_WINE_SOUND=1
+    start_daw -- play $BAR3 run 30s
+    start_editor
+    release_daw
+    sleep 3
+    kill -9 "$DAW" 2>/dev/null
+    wait "$DAW" 2>/dev/null
+    sleep 3   # the device's heartbeat is older than 2 s and its process is gone
+    timeout 20 "$RUN" "$SIMS32/q3tedctl.exe" stop show play sleep 1500 stop </dev/null >"$T/remote.out" 2>&1 ||
+      fail "the editor did not answer its transport bar after the DAW vanished"
+    stop_editor
+    last=$(grep '^play-run ' "$T/editor.txt" | tail -n 1)
+    case "$last" in
+      *"failed-call 0 "*) ;;
+      *) fail "the editor's play after the DAW vanished: $last" ;;
+    esac
+    ;;
+  bus_out_of_range)
+    # A bus parameter outside 0..16 (17 on track 2): its blocks never reach the ring; the other
+    # tracks arrive aligned as ever.
+    require_loop
+    start_daw -- play $BAR3 run 5s stop run 1s
+    start_editor --set-param "2,262,#17"
+    release_daw
+    wait_daw
+    stop_editor
+    check_bus d0_ch0-1.wav 1
+    check_bus d0_ch4-5.wav 3
+    python3 - "$T/rec/d0_ch2-3.wav" <<'PY' || fail "bus 1 carries audio"
+import struct, sys
+b = open(sys.argv[1], "rb").read()
+n = struct.unpack_from("<I", b, 54)[0] // 4
+if any(x != 0.0 for x in struct.unpack_from("<%df" % n, b, 58)):
+    sys.exit("bus 1 is not silent although its only track sends to bus 17")
+PY
+    ;;
+  gui_frozen)
+    # The editor's GUI thread frozen for 8 s right after it started playing: the DAW's batches go on
+    # and it closes on time; the editor answers again afterwards.
+    require_loop
+    start_daw -- play $BAR3 run 12s stop run 500ms
+    start_editor --freeze-after-play 8000
+    release_daw
+    t0=$(date +%s)
+    wait_daw
+    [ $(( $(date +%s) - t0 )) -le 30 ] || fail "the DAW's 12.5 s took $(( $(date +%s) - t0 )) s"
+    timeout 20 "$RUN" "$SIMS32/q3tedctl.exe" show </dev/null >/dev/null || fail "the editor does not answer after its freeze"
+    stop_editor
+    ;;
   harness)
     # The measurement itself, without the loop: the editor alone plays the song from bar 3 into its
     # recording; a DAW log that says "this recording was played from bar 3" must give 0 samples of

@@ -171,11 +171,12 @@ png = os.path.join(D, "plot.png")
 script = """set terminal pngcairo size 1100,500
 set output '%s'
 set title "Impulses per bus: where the song puts them (circles) and where they arrived (crosses)" 
-set xlabel "time in the DAW's recording (s)"
+set xlabel "%s"
 set ytics ("master bus" 0, "bus 1" 1, "bus 2" 2)
 set yrange [-0.5:2.5]
 plot %s
-""" % (png, ", ".join("'%s' index %d using 1:($2%s) with points pt %d lc %d title '%s: %s'" % (
+""" % (png, "time in the DAW's recording (s)" if any(k != "songBeats" for _, _, _, k in series) else
+       "song time from bar 1 (s)", ", ".join("'%s' index %d using 1:($2%s) with points pt %d lc %d title '%s: %s'" % (
         data, i, "-0.1" if kind == "receivedFrames" else "+0.1", 2 if kind == "receivedFrames" else 6, k + 1, name,
         {"expectedFrames": "expected", "receivedFrames": "received", "songBeats": "song beats, none received"}[kind])
         for i, k, name, kind in series))

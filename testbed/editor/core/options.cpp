@@ -86,9 +86,9 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options& out, std::wstr
       out.exitAfter = true;
     } else if (a == L"--register") {
       out.registerPaths = true;
-    } else if (a == L"--freeze-after-play") {
-      if (!value(v) || !ToInt(v, 0, 600000, out.freezeMs)) {
-        error = L"--freeze-after-play takes milliseconds";
+    } else if (a == L"--freeze-after-play" || a == L"--freeze-at-start") {
+      if (!value(v) || !ToInt(v, 0, 600000, a == L"--freeze-at-start" ? out.freezeStartMs : out.freezeMs)) {
+        error = a + L" takes milliseconds";
         return false;
       }
     } else if (a == L"--answer-messages") {
@@ -206,6 +206,7 @@ const wchar_t* UsageText() {
          L"  --floating-bar        the transport bar floats in its own frame; the frame's own\n"
          L"                        control bar holds another toolbar\n"
          L"  --freeze-after-play MS  the GUI thread stops answering for MS once a play started\n"
+         L"  --freeze-at-start MS  the GUI thread stops answering for MS once the script has run\n"
          L"  --answer-messages     record every message box and press OK on it (unattended runs)\n"
          L"  --exit-after          close everything and exit when the script has run\n"
          L"                        (message boxes are then answered automatically)\n"

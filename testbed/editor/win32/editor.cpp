@@ -208,6 +208,7 @@ bool Editor::RunScript() {
     ok = play_.started && play_.result.failedCall == 0 && ok;
   }
   if (closed_) return ok;  // the user closed the editor while it played: the rest of the script is moot
+  if (options_.freezeStartMs > 0) Sleep(static_cast<DWORD>(options_.freezeStartMs));  // a hung GUI, on request
   if (!options_.save.empty()) ok = SaveProject(options_.save) && ok;
   if (!options_.report.empty()) WriteReport(options_.report);
   if (!options_.readyEvent.empty()) {

@@ -236,6 +236,17 @@ PY
     timeout 20 "$RUN" "$SIMS32/q3tedctl.exe" show </dev/null >/dev/null || fail "the editor does not answer after its freeze"
     stop_editor
     ;;
+  gui_hung_at_start)
+    # The editor's windows hung for 4 s just after the plug-in loaded (its window searches time out):
+    # afterwards the plug-in finds them, and a DAW locate while stopped still relocates the editor.
+    require_loop
+    start_daw -- run 6s locate $BAR7 run 4s
+    start_editor --freeze-at-start 4000
+    release_daw
+    remote wait-text 1256 7:1:0 10000 >/dev/null || fail "the editor was not located to 7:1:0: $(remote show)"
+    wait_daw
+    stop_editor
+    ;;
   harness)
     # The measurement itself, without the loop: the editor alone plays the song from bar 3 into its
     # recording; a DAW log that says "this recording was played from bar 3" must give 0 samples of

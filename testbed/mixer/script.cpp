@@ -109,6 +109,15 @@ ParseResult ParseScript(const std::vector<std::string>& items) {
       c.op = Op::kLaunch;
     } else if (word == "hold") {
       c.op = Op::kHold;
+    } else if (word == "realtime") {
+      c.op = Op::kRealtime;
+    } else if (word == "fast") {
+      c.op = Op::kFast;
+    } else if (word == "audioinfo") {
+      c.op = Op::kAudioInfo;
+      if (!hasNext || !ParseInteger(next, c.value) || c.value < 1 || c.value > 8192)
+        return fail("audioinfo needs a batch size of 1 to 8192 frames: " + next);
+      ++i;
     } else if (word == "locate") {
       c.op = Op::kLocate;
       if (!hasNext || !ParseInteger(next, c.value)) return fail("locate needs a tick position: " + next);

@@ -14,6 +14,10 @@
 //   launch          ask every device to launch its panel application
 //   hold            keep the devices open, without audio, until a line arrives on standard
 //                   input (or it ends)
+//   audioinfo N     tell the devices (SetAudioInfo) that batches now have up to N frames, at
+//                   the same rate, while the transport runs
+//   realtime        batches at real-time pace from here on
+//   fast            batches as fast as the devices allow from here on (an export or a freeze)
 #pragma once
 
 #include <cstdint>
@@ -33,7 +37,10 @@ enum class Op {
   kRate,
   kIdle,
   kLaunch,
-  kHold
+  kHold,
+  kAudioInfo,
+  kRealtime,
+  kFast
 };
 
 struct Command {

@@ -41,15 +41,40 @@ int32_t Transport::positionTicks() const {
 }
 
 BatchTransport Transport::Begin() {
-  BatchTransport b{positionTicks(), playing_ ? (fresh_ ? 2 : 1) : 0, tempo_, numerator_, denominator_};
+  BatchTransport b{positionTicks(), playing_ ? (fresh_ ? 2 : 1) : 0, TempoAt(position_), numerator_, denominator_};
   fresh_ = false;
   return b;
 }
 
+int32_t Transport::TempoAt(double tick) const {
+  if (track_.empty()) return tempo_;
+  int32_t t = track_.front().tempo;
+  for (const TempoChange& c : track_)
+    if (static_cast<double>(c.tick) <= tick) t = c.tempo;
+  return t;
+}
+
 void Transport::Advance(int32_t frames, int32_t sampleRate) {
   if (!playing_ || sampleRate <= 0) return;
-  // 15,360 ticks per quarter at tempo / 1000 quarters per minute.
-  position_ += static_cast<double>(tempo_) * 32.0 * frames / (static_cast<double>(sampleRate) * 125.0);
+  // 15,360 ticks per quarter at tempo / 1000 quarters per minute; a tempo change inside the batch
+  // takes effect at its own tick.
+  double left = frames;
+  while (left > 0) {
+    const int32_t tempo = TempoAt(position_);
+    const double perFrame = static_cast<double>(tempo) * 32.0 / (static_cast<double>(sampleRate) * 125.0);
+    double next = -1;
+    for (const TempoChange& c : track_)
+      if (static_cast<double>(c.tick) > position_ + 1e-9) {
+        next = static_cast<double>(c.tick);
+        break;
+      }
+    if (next < 0 || (next - position_) / perFrame >= left) {
+      position_ += perFrame * left;
+      break;
+    }
+    left -= (next - position_) / perFrame;
+    position_ = next;
+  }
   if (position_ > std::numeric_limits<int32_t>::max()) position_ = std::numeric_limits<int32_t>::max();
 }
 

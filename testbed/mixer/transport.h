@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace q3t::mixer {
 
@@ -23,6 +24,13 @@ class Transport {
   // Moves the song position; while playing, the next batch plays from the new position.
   void Locate(int64_t tick);
   void SetTempo(int32_t tempo) { tempo_ = tempo; }
+  // The song's tempo track: {tick, tempo} from each tick on, sorted; it overrides SetTempo for the
+  // ticks it covers (the first entry also holds before its tick).
+  struct TempoChange {
+    int64_t tick;
+    int32_t tempo;
+  };
+  void SetTempoTrack(std::vector<TempoChange> track) { track_ = std::move(track); }
   void SetSignature(int32_t numerator, int32_t denominator) {
     numerator_ = numerator;
     denominator_ = denominator;
@@ -35,9 +43,11 @@ class Transport {
 
   bool playing() const { return playing_; }
   int32_t positionTicks() const;
-  int32_t tempo() const { return tempo_; }
+  int32_t tempo() const { return TempoAt(position_); }
 
  private:
+  int32_t TempoAt(double tick) const;
+  std::vector<TempoChange> track_;
   double position_ = 0;  // ticks
   bool playing_ = false;
   bool fresh_ = false;

@@ -86,23 +86,35 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options& out, std::wstr
       out.exitAfter = true;
     } else if (a == L"--register") {
       out.registerPaths = true;
+    } else if (a == L"--freeze-after-play" || a == L"--freeze-at-start") {
+      if (!value(v) || !ToInt(v, 0, 600000, a == L"--freeze-at-start" ? out.freezeStartMs : out.freezeMs)) {
+        error = a + L" takes milliseconds";
+        return false;
+      }
+    } else if (a == L"--answer-messages") {
+      out.answerMessages = true;
+    } else if (a == L"--floating-bar") {
+      out.floatingBar = true;
+    } else if (a == L"--frame-form") {
+      if (!value(v) || !ToInt(v, 1, 3, out.frameForm)) {
+        error = L"--frame-form takes 1, 2 or 3";
+        return false;
+      }
     } else if (a == L"--project" || a == L"--save" || a == L"--report" || a == L"--plugins-dir" ||
-               a == L"--ready-event") {
+               a == L"--ready-event" || a == L"--song" || a == L"--record" || a == L"--start") {
       if (!value(v)) return false;
       if (v.empty()) {
         error = a + L" needs a non-empty value";
         return false;
       }
-      if (a == L"--project")
-        out.project = v;
-      else if (a == L"--save")
-        out.save = v;
-      else if (a == L"--report")
-        out.report = v;
-      else if (a == L"--plugins-dir")
-        out.pluginsDir = v;
-      else
-        out.readyEvent = v;
+      if (a == L"--project") out.project = v;
+      else if (a == L"--save") out.save = v;
+      else if (a == L"--report") out.report = v;
+      else if (a == L"--plugins-dir") out.pluginsDir = v;
+      else if (a == L"--song") out.song = v;
+      else if (a == L"--record") out.record = v;
+      else if (a == L"--start") out.start = v;
+      else out.readyEvent = v;
     } else if (a == L"--show-editor") {
       int n = 0;
       if (!value(v) || !ToInt(v, 1, 1000, n)) {
@@ -213,6 +225,17 @@ const wchar_t* UsageText() {
          L"  --show-editor I       open the plug-in window of effect instance I, as a VST host does\n"
          L"  --editor-shot FILE    save the first plug-in window shown as a BMP file (after playing)\n"
          L"  --ready-event NAME    set the named event when the script above has run\n"
+         L"  --song FILE.vsqx      play this score: its tempo changes, time signatures, pre-measure\n"
+         L"                        area and one track per <vsTrack>\n"
+         L"  --start M:B:T         the position at start (default 1:1:0)\n"
+         L"  --record FILE         write everything sent to wave-out to FILE (16-bit stereo WAV)\n"
+         L"  --frame-form 1|2|3    main frame class: Afx:00400000:0, the GUID class, or another\n"
+         L"                        class recognised by its MDI children\n"
+         L"  --floating-bar        the transport bar floats in its own frame; the frame's own\n"
+         L"                        control bar holds another toolbar\n"
+         L"  --freeze-after-play MS  the GUI thread stops answering for MS once a play started\n"
+         L"  --freeze-at-start MS  the GUI thread stops answering for MS once the script has run\n"
+         L"  --answer-messages     record every message box and press OK on it (unattended runs)\n"
          L"  --exit-after          close everything and exit when the script has run\n"
          L"                        (message boxes are then answered automatically)\n"
          L"  --help                this text\n";

@@ -36,6 +36,14 @@ struct Options {
   std::wstring readyEvent;     // --ready-event NAME: set this named event once the script has run
   std::vector<int> showEditors;  // --show-editor I: open instance I's plug-in window (1-based)
   std::wstring editorShot;       // --editor-shot FILE: the first shown plug-in window as a BMP file
+  std::wstring song;           // --song FILE.vsqx: the score (master track and tracks) the editor plays
+  int frameForm = 1;           // --frame-form 1|2|3: the main frame's class (see EditorWindows)
+  int freezeStartMs = 0;       // --freeze-at-start MS: the GUI thread stops answering for MS once the script ran
+  int freezeMs = 0;            // --freeze-after-play MS: the GUI thread stops answering for MS after a play
+  bool answerMessages = false; // --answer-messages: press OK on every message box (unattended runs)
+  bool floatingBar = false;    // --floating-bar: the transport bar floats; the frame's bar is another
+  std::wstring record;         // --record FILE: everything written to wave-out, as a 16-bit WAV
+  std::wstring start;          // --start M:B:T: the position shown at start (default 1:1:0)
 };
 
 // Parses the arguments after the program name. On failure returns false with a one-line reason.

@@ -1,14 +1,33 @@
 #include "testbed/editor/core/signal.h"
 
+#include <algorithm>
+
 namespace q3t::testbed {
 
-void RenderTrack(int track, uint32_t songFrame, uint32_t frames, uint32_t rate, float* left, float* right) {
-  const uint32_t beat = FramesPerBeat(rate);
-  if (beat == 0) return;
-  uint32_t offset = (beat - songFrame % beat) % beat;  // first beat start inside the block
-  for (uint32_t i = offset; i < frames; i += beat) {
-    left[i] += TrackImpulse(track);
-    right[i] += TrackImpulse(track);
+SongSignal::SongSignal(const SongTimeline& timeline, uint32_t rate) {
+  const Song& song = timeline.song();
+  for (int m = song.preMeasure; m < song.preMeasure + song.measures; ++m) {
+    SongSignature s = timeline.SignatureAt(m);
+    const int64_t start = timeline.MeasureStart(m);
+    const int64_t beat = kEditorTicksPerQuarter * 4 / s.denominator;
+    for (int b = 0; b < s.numerator; ++b) impulses_.push_back({timeline.ToSample(start + b * beat, rate), b == 0});
+  }
+  end_ = timeline.ToSample(timeline.songEndTick(), rate);
+}
+
+void SongSignal::Render(int track, int64_t songSample, uint32_t frames, float* left, float* right) const {
+  const int64_t end = songSample + frames;
+  const float carrier = TrackCarrier(track);
+  for (int64_t s = std::max<int64_t>(songSample, 0); s < std::min(end, end_); ++s) {
+    left[s - songSample] += carrier;
+    right[s - songSample] += carrier;
+  }
+  auto it = std::lower_bound(impulses_.begin(), impulses_.end(), songSample,
+                             [](const Impulse& i, int64_t s) { return i.sample < s; });
+  for (; it != impulses_.end() && it->sample < end; ++it) {
+    const float h = TrackImpulse(track) * (it->downbeat ? 2.0f : 1.0f);
+    left[it->sample - songSample] += h;
+    right[it->sample - songSample] += h;
   }
 }
 

@@ -20,6 +20,7 @@ struct Stream {
   DsclRenderProc render = nullptr;
   void* context = nullptr;
   DsclStreamResult result{};
+  volatile LONG framesDone = 0;  // frames of the buffers that came back done, this stream
 };
 
 // DRV_RESERVED + 13: asks a driver the size of its device interface name (a harmless query).
@@ -127,6 +128,7 @@ DWORD WINAPI AudioThread(LPVOID) {
       if (inFlight[i] && (hdr[i].dwFlags & WHDR_DONE)) {
         inFlight[i] = false;
         r.buffersDone += 1;
+        InterlockedExchangeAdd(&s.framesDone, static_cast<LONG>(hdr[i].dwBufferLength / 4));
       }
       anyInFlight = anyInFlight || inFlight[i];
     }
@@ -206,6 +208,7 @@ bool __cdecl DsclStart(const DsclStreamConfig* config, DsclRenderProc render, vo
     s.render = render;
     s.context = context;
     s.result = DsclStreamResult{};
+    s.framesDone = 0;
     s.stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     s.doneEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (s.stopEvent != nullptr && s.doneEvent != nullptr)
@@ -282,3 +285,5 @@ bool __cdecl DsclQueryControls(uint32_t* results, uint32_t count) {
 }
 
 }  // extern "C"
+
+extern "C" uint32_t __cdecl DsclFramesDone() { return static_cast<uint32_t>(InterlockedCompareExchange(&g_stream.framesDone, 0, 0)); }

@@ -50,4 +50,7 @@ uint32_t __cdecl DsclPause(bool pause);
 // the handle) and writes the same values back; the results of the eight calls (get and set volume,
 // pitch, rate, the message, the caps) into `results`. False when no stream is open.
 bool __cdecl DsclQueryControls(uint32_t* results, uint32_t count);
+// Frames of the buffers that came back done since the stream started (any thread).
+uint32_t __cdecl DsclFramesDone();
+
 }

@@ -1,6 +1,7 @@
 #include "testbed/editor/win32/editor.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cwchar>
 
@@ -16,6 +17,9 @@ namespace {
 
 constexpr int kDefaultBlockFrames = 4410;
 constexpr uint32_t kDefaultBuffers = 4;
+constexpr UINT kDisplayIntervalMs = 20;
+constexpr size_t kMaxRecordSeconds = 600;
+Editor* g_editor = nullptr;  // the one session, for the window-less display timer
 
 std::wstring FileNameOf(const std::wstring& path) {
   size_t slash = path.find_last_of(L"\\/");
@@ -142,19 +146,52 @@ bool Editor::RunScript() {
   }
   host_.SetPluginFolder(pluginFolder);
 
-  const bool scripted = options_.exitAfter || !options_.readyEvent.empty();
+  const bool scripted = options_.exitAfter || !options_.readyEvent.empty() || options_.answerMessages;
   StartMessageWatch(scripted);
   if (!options_.project.empty()) projectName_ = FileNameOf(options_.project);
-  if (!CreateEditorWindows(
-          instance_, generation_, projectName_, [this] { CloseProject(); }, !scripted, windows_)) {
+  Song song = DefaultSong(1);
+  if (!options_.song.empty()) {
+    std::string text, error;
+    if (!ReadWholeFile(options_.song, text) || !ParseSongScore(text, song, error)) {
+      failures_.push_back(L"song " + options_.song + L": " + std::wstring(error.begin(), error.end()));
+      song = DefaultSong(1);
+      ok = false;
+    } else {
+      tracks_ = song.tracks;
+      if (options_.project.empty()) projectName_ = FileNameOf(options_.song);
+    }
+  }
+  timeline_ = std::make_unique<SongTimeline>(song);
+  signal_ = std::make_unique<SongSignal>(*timeline_, static_cast<uint32_t>(settings_.sampleRate));
+  positionTick_ = timeline_->songStartTick();
+  if (!options_.start.empty()) {
+    int m = 1, b = 1;
+    int64_t t = 0;
+    if (ParsePositionEntry(Utf8(options_.start), m, b, t)) {
+      positionTick_ = timeline_->FromMbt(m, b, t);
+    } else {
+      failures_.push_back(L"start " + options_.start + L": not m:b:t");
+      ok = false;
+    }
+  }
+  if (!CreateEditorWindows(instance_, generation_, static_cast<FrameForm>(options_.frameForm), projectName_,
+                           [this] { CloseProject(); }, !scripted, windows_) ||
+      !CreateTransportBar(instance_, windows_.frame,
+                          options_.floatingBar ? BarPlacement::kFloating : BarPlacement::kFrame,
+                          {[this] { StartPlay(0); }, [this] { StopPlay(); },
+                           [this](const std::wstring& e) { Locate(e); }},
+                          bar_)) {
     failures_.push_back(L"windows: not all created");
     ok = false;
   }
+  ShowPosition(positionTick_);
+  g_editor = this;
+  timer_ = SetTimer(nullptr, 0, kDisplayIntervalMs, &Editor::TimerThunk);
 
   if (!options_.project.empty()) {
     ok = OpenProject(options_.project) && ok;
   } else if (options_.tracks != 0) {
-    tracks_ = options_.tracks;
+    tracks_ = std::max(tracks_, options_.tracks);
   }
   for (const InsertRequest& r : options_.inserts) {
     int target = ParseTarget(Utf8(r.target), tracks_);
@@ -182,6 +219,7 @@ bool Editor::RunScript() {
     ok = play_.started && play_.result.failedCall == 0 && ok;
   }
   if (closed_) return ok;  // the user closed the editor while it played: the rest of the script is moot
+  if (options_.freezeStartMs > 0) Sleep(static_cast<DWORD>(options_.freezeStartMs));  // a hung GUI, on request
   if (!options_.save.empty()) ok = SaveProject(options_.save) && ok;
   if (!options_.editorShot.empty()) {
     if (pluginWindows_.empty() || !SavePluginWindowShot(*pluginWindows_.front(), options_.editorShot)) {
@@ -214,8 +252,15 @@ int Editor::Loop() {
 }
 
 void Editor::CloseProject() {
+  if (closed_) return;
   closed_ = true;
+  if (timer_ != 0) KillTimer(nullptr, timer_);
+  timer_ = 0;
+  StopPlay();
   if (DsclRunning()) DsclStop(0, &play_.result);
+  // A run that stays open (driven from outside) reports at its end, before the effects go.
+  if (!options_.report.empty() && !options_.exitAfter) WriteReport(options_.report);
+  WriteRecord();
   for (auto& w : pluginWindows_) ClosePluginWindow(w);
   pluginWindows_.clear();
   for (auto& fx : effects_) VstHost::Close(*fx);
@@ -291,15 +336,31 @@ bool Editor::SaveProject(const std::wstring& path) {
 }
 
 void Editor::Play(double seconds) {
+  StartPlay(static_cast<uint32_t>(seconds * settings_.sampleRate + 0.5));
+  if (!play_.started) return;
+  PumpUntilStreamEnds();
+  StopPlay();
+}
+
+// GUI thread. The editor prepares for PlayWait ms, then opens its stream at the shown position.
+void Editor::StartPlay(uint32_t totalFrames) {
+  if (playing_ || DsclRunning() || closed_) return;
+  if (settings_.playWait > 0) Sleep(static_cast<DWORD>(settings_.playWait));
   const size_t block = static_cast<size_t>(blockFrames_);
   for (auto* v : {&mixL_, &mixR_, &trackL_, &trackR_, &fxL_, &fxR_}) v->assign(block, 0.0f);
   DsclStreamConfig c{};
   c.sampleRate = static_cast<uint32_t>(settings_.sampleRate);
   c.blockFrames = static_cast<uint32_t>(blockFrames_);
   c.bufferCount = options_.buffers != 0 ? static_cast<uint32_t>(options_.buffers) : kDefaultBuffers;
-  c.totalFrames = static_cast<uint32_t>(std::llround(seconds * settings_.sampleRate));
+  c.totalFrames = totalFrames;
   c.startFrame = 0;
-  host_.SetSongFrame(0, true);
+  playStartSample_ = timeline_->ToSample(positionTick_, c.sampleRate);
+  host_.SetSongFrame(static_cast<uint32_t>(std::max<int64_t>(playStartSample_, 0)), true);
+  PlayRun run;
+  run.startTick = positionTick_;
+  run.startSample = playStartSample_;
+  run.recordFrame = recorded_.size() / 2;
+  runs_.push_back(run);
   play_ = PlayOutcome{};
   impulses_ = 0;
   play_.started = DsclStart(&c, &Editor::RenderThunk, this);
@@ -307,9 +368,88 @@ void Editor::Play(double seconds) {
     failures_.push_back(L"play: the audio module did not start");
     return;
   }
-  PumpUntilStreamEnds();
+  playing_ = true;
+  if (options_.freezeMs > 0) Sleep(static_cast<DWORD>(options_.freezeMs));  // a frozen GUI thread, on request
+}
+
+// GUI thread. The transport stays where playback had got to.
+void Editor::StopPlay() {
+  if (!playing_) return;
+  playing_ = false;
+  const int64_t played = playStartSample_ + DsclFramesDone();
   DsclStop(0, &play_.result);
   host_.SetSongFrame(0, false);
+  if (!runs_.empty()) runs_.back().result = play_.result;
+  if (play_.result.failedCall == 0) {
+    positionTick_ = std::max(runs_.back().startTick, timeline_->FromSample(played, static_cast<uint32_t>(settings_.sampleRate)));
+    ShowPosition(positionTick_);
+  } else {
+    // What the editor tells its user when its audio device would not play.
+    MessageBoxW(windows_.frame, play_.result.errorTextW, L"VOCALOID Editor", MB_OK | MB_ICONERROR);
+  }
+}
+
+// GUI thread: a position entered in the in-place edit. During playback the editor stops, moves and
+// plays on from there with a new stream.
+void Editor::Locate(const std::wstring& entry) {
+  int m = 1, b = 1;
+  int64_t t = 0;
+  if (!ParsePositionEntry(Utf8(entry), m, b, t)) {
+    Log(L"position entry \"%ls\" ignored", entry.c_str());
+    return;
+  }
+  const bool wasPlaying = playing_;
+  StopPlay();
+  positionTick_ = timeline_->FromMbt(m, b, t);
+  ShowPosition(positionTick_);
+  if (wasPlaying) StartPlay(0);
+}
+
+void CALLBACK Editor::TimerThunk(HWND, UINT, UINT_PTR, DWORD) {
+  if (g_editor != nullptr) g_editor->OnTimer();
+}
+
+// GUI thread, every 20 ms: the displays follow playback; a stream that ended by itself (its frames
+// played, or its device failed) stops the transport.
+void Editor::OnTimer() {
+  if (!playing_) return;
+  if (!DsclRunning()) {
+    if (options_.playSeconds > 0 && runs_.size() == 1) return;  // the scripted play collects its own end
+    StopPlay();
+    return;
+  }
+  const int64_t played = playStartSample_ + DsclFramesDone();
+  ShowPosition(std::max(runs_.back().startTick, timeline_->FromSample(played, static_cast<uint32_t>(settings_.sampleRate))));
+}
+
+void Editor::ShowPosition(int64_t tick) {
+  Mbt p = timeline_->ToMbt(tick);
+  ShowText(bar_.position, FormatPosition(p));
+  ShowText(bar_.tempo, FormatTempo(timeline_->TempoAt(tick)));
+  ShowText(bar_.signature, FormatSignature(timeline_->SignatureAt(p.measure + timeline_->song().preMeasure - 1)));
+}
+
+void Editor::WriteRecord() {
+  if (options_.record.empty()) return;
+  const uint32_t rate = static_cast<uint32_t>(settings_.sampleRate);
+  const uint32_t bytes = static_cast<uint32_t>(recorded_.size() * 2);
+  std::string out;
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF); };
+  auto u16 = [&](uint32_t v) { for (int i = 0; i < 2; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF); };
+  out += "RIFF";
+  u32(36 + bytes);
+  out += "WAVEfmt ";
+  u32(16);
+  u16(1);
+  u16(2);
+  u32(rate);
+  u32(rate * 4);
+  u16(4);
+  u16(16);
+  out += "data";
+  u32(bytes);
+  out.append(reinterpret_cast<const char*>(recorded_.data()), bytes);
+  WriteWholeFile(options_.record, out);
 }
 
 void Editor::PumpUntilStreamEnds() {
@@ -336,16 +476,17 @@ void Editor::PumpUntilStreamEnds() {
   }
 }
 
-void __cdecl Editor::RenderThunk(void* context, int16_t* pcm, uint32_t frames, uint32_t songFrame) {
-  static_cast<Editor*>(context)->Render(pcm, frames, songFrame);
+void __cdecl Editor::RenderThunk(void* context, int16_t* pcm, uint32_t frames, uint32_t streamFrame) {
+  static_cast<Editor*>(context)->Render(pcm, frames, streamFrame);
 }
 
 // Audio thread: each track's signal through its effects in insert order, summed into the master,
 // then the master's effects. Every block goes through every effect, as the editor's mixer does.
-void Editor::Render(int16_t* pcm, uint32_t frames, uint32_t songFrame) {
+void Editor::Render(int16_t* pcm, uint32_t frames, uint32_t streamFrame) {
   if (frames > mixL_.size()) frames = static_cast<uint32_t>(mixL_.size());
   const int n = static_cast<int>(frames);
-  host_.SetSongFrame(songFrame, true);
+  const int64_t songSample = playStartSample_ + streamFrame;
+  host_.SetSongFrame(static_cast<uint32_t>(std::max<int64_t>(songSample, 0)), true);
   std::fill(mixL_.begin(), mixL_.begin() + n, 0.0f);
   std::fill(mixR_.begin(), mixR_.begin() + n, 0.0f);
   auto runEffects = [&](int target, std::vector<float>& l, std::vector<float>& r) {
@@ -361,8 +502,7 @@ void Editor::Render(int16_t* pcm, uint32_t frames, uint32_t songFrame) {
   for (int t = 1; t <= tracks_; ++t) {
     std::fill(trackL_.begin(), trackL_.begin() + n, 0.0f);
     std::fill(trackR_.begin(), trackR_.begin() + n, 0.0f);
-    RenderTrack(t, songFrame, frames, static_cast<uint32_t>(settings_.sampleRate), trackL_.data(),
-                trackR_.data());
+    signal_->Render(t, songSample, frames, trackL_.data(), trackR_.data());
     runEffects(t, trackL_, trackR_);
     for (int i = 0; i < n; ++i) {
       mixL_[static_cast<size_t>(i)] += trackL_[static_cast<size_t>(i)];
@@ -370,11 +510,14 @@ void Editor::Render(int16_t* pcm, uint32_t frames, uint32_t songFrame) {
     }
   }
   runEffects(kMasterTarget, mixL_, mixR_);
+  // Impulses stand well above the carriers: half the smallest impulse tells them apart.
+  const float threshold = TrackImpulse(1) / 2;
   uint32_t loud = 0;
-  for (int i = 0; i < n; ++i)
-    loud += (mixL_[static_cast<size_t>(i)] != 0.0f || mixR_[static_cast<size_t>(i)] != 0.0f);
+  for (int i = 0; i < n; ++i) loud += (mixL_[static_cast<size_t>(i)] >= threshold || mixR_[static_cast<size_t>(i)] >= threshold);
   impulses_.fetch_add(loud, std::memory_order_relaxed);
   ToPcm16(mixL_.data(), mixR_.data(), frames, pcm);
+  if (!options_.record.empty() && recorded_.size() + 2 * size_t{frames} <= kMaxRecordSeconds * 2 * static_cast<size_t>(settings_.sampleRate))
+    recorded_.insert(recorded_.end(), pcm, pcm + 2 * size_t{frames});
 }
 
 void Editor::WriteReport(const std::wstring& path) {
@@ -430,6 +573,28 @@ void Editor::WriteReport(const std::wstring& path) {
     add("rendered-impulses " + std::to_string(impulses_.load()));
     if (!controls_.empty()) add("controls " + controls_);
     if (r.failedCall != 0) add(std::string("play-error ") + r.errorText);
+  }
+  if (timeline_ != nullptr) {
+    std::snprintf(line, sizeof line, "song pre-measure %d signatures %u tempos %u tracks %d",
+                  timeline_->song().preMeasure, static_cast<unsigned>(timeline_->song().signatures.size()),
+                  static_cast<unsigned>(timeline_->song().tempos.size()), tracks_);
+    add(line);
+  }
+  for (const PlayRun& r : runs_) {
+    std::snprintf(line, sizeof line,
+                  "play-run at %s start-sample %lld record-frame %llu frames %u failed-call %u mmresult %u",
+                  FormatPosition(timeline_->ToMbt(r.startTick)).c_str(), static_cast<long long>(r.startSample),
+                  static_cast<unsigned long long>(r.recordFrame), r.result.framesWritten, r.result.failedCall,
+                  r.result.mmresult);
+    add(line);
+  }
+  if (bar_.position != nullptr) {
+    char pos[64] = {}, tempo[64] = {}, sig[64] = {};
+    GetWindowTextA(bar_.position, pos, 64);
+    GetWindowTextA(bar_.tempo, tempo, 64);
+    GetWindowTextA(bar_.signature, sig, 64);
+    std::snprintf(line, sizeof line, "displays %s %s %s", pos, tempo, sig);
+    add(line);
   }
   for (const SeenMessage& m : SeenMessages()) add("message " + OneLine(m.caption) + "|" + OneLine(m.text));
   for (const std::wstring& l : LoggedLines()) add("log " + OneLine(l));

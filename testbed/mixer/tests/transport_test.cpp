@@ -25,6 +25,22 @@ TEST(MixerTransport, PlayReportsANewPositionOnceThenPlaysOnAtTheTempo) {
   EXPECT_EQ(t.Begin().playMode, 1);
 }
 
+TEST(MixerTransport, ATempoTrackChangesTheTempoAtItsTickInsideABatch) {
+  Transport t;
+  // 120 BPM, 90 BPM from bar 5 (4 x 4 x 15360 ticks).
+  t.SetTempoTrack({{0, 120000}, {245760, 90000}});
+  t.Play(true, 245760 - 7680);  // half a quarter before the change: 11025 frames at 120 BPM
+  EXPECT_EQ(t.Begin().tempo, 120000);
+  // 11025 frames reach the change; 29400 more at 90 BPM are one quarter.
+  t.Advance(11025 + 29400, 44100);
+  BatchTransport b = t.Begin();
+  EXPECT_EQ(b.startTicks, 245760 + 15360);
+  EXPECT_EQ(b.tempo, 90000);
+  t.Locate(0);
+  t.Advance(1, 44100);
+  EXPECT_EQ(t.Begin().tempo, 120000);
+}
+
 TEST(MixerTransport, BatchStepsMatchTheDevicesExpectedContinuation) {
   // A device expects p + (T * 32 * frames + K / 2) / K with K = rate * 125; the mixer's batches
   // never drift by more than a tick from that.

@@ -12,6 +12,7 @@
 //   ring BUS POS FRAMES VALUE
 //                     hand one block of audio to the ring as the plug-in does: FRAMES stereo frames
 //                     at song sample position POS on BUS, left samples VALUE, right samples -VALUE
+//   render on|off     set or clear the rendering bit of the plug-in's clock (as its panel does)
 //   hold              keep the block alive until standard input ends (prints "holding" first)
 //
 // Option --generation G (before the commands) selects the editor generation's names (default 3).
@@ -52,11 +53,13 @@ void Show(const LINKBLOCK& b) {
       "{\"pid\":%u,\"tickAge\":%d,\"rate\":%u,\"layout\":%u,\"mail\":%u,\"plugInPid\":%u,"
       "\"wave\":%u,\"ringCount\":%d,\"ringRead\":%u,\"ringWrite\":%u,"
       "\"notice\":{\"pos\":%u,\"flags\":%u,\"tempo\":%d},"
-      "\"clock\":{\"seq\":%u,\"pos\":%u,\"flags\":%u,\"tempo\":%d,\"frames\":%u,\"total\":%u}}\n",
+      "\"clock\":{\"seq\":%u,\"pos\":%u,\"flags\":%u,\"tempo\":%d,\"frames\":%u,\"total\":%u},"
+      "\"plugInClock\":{\"pos\":%u,\"flags\":%u}}\n",
       b.dwDevicePid, static_cast<int32_t>(age), b.nSampleRate, b.bLayoutVersion, b.bTransportMail,
       b.dwPlugInPid, b.bWaveState, b.nRingCount, b.nRingRead, b.nRingWrite, b.sNotice.nPos, b.sNotice.dwFlags,
       b.sNotice.nTempo, b.sDeviceClock.nSeq, b.sDeviceClock.nPos, b.sDeviceClock.dwFlags,
-      b.sDeviceClock.nTempo, b.sDeviceClock.nFrames, b.sDeviceClock.nTotalFrames);
+      b.sDeviceClock.nTempo, b.sDeviceClock.nFrames, b.sDeviceClock.nTotalFrames, b.sPlugInClock.nPos,
+      b.sPlugInClock.dwFlags);
 }
 
 }  // namespace
@@ -130,6 +133,11 @@ int main(int argc, char** argv) {
       block->sRequest.nTempo = kDefaultTempo;
       block->bTransportMail = kMailRequest;
       unlock();
+    } else if (cmd == "render" && i + 1 < argc) {
+      // The rendering bit of the plug-in's clock, as the plug-in's panel sets it.
+      const bool on = std::strcmp(argv[++i], "on") == 0;
+      Win32LinkSys sys(mutex, nullptr, nullptr);
+      UpdatePlugInClock(sys, *block, std::nullopt, on ? kClockRendering : 0u, on ? 0u : kClockRendering, false);
     } else if (cmd == "wave" && i + 1 < argc) {
       block->bWaveState = static_cast<uint8_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (cmd == "ring" && i + 4 < argc) {

@@ -7,14 +7,16 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "interfaces/rewire/rewire_device.h"
 #include "testbed/mixer/json_line.h"
+#include "testbed/mixer/rewire_host.h"
 #include "testbed/mixer/script.h"
 #include "testbed/mixer/transport.h"
 #include "testbed/mixer/wav.h"
@@ -23,6 +25,7 @@ namespace {
 
 using namespace q3t;
 using namespace q3t::mixer;
+namespace rw = q3t::mixer::rwh;
 
 #if defined(_WIN64)
 constexpr const char* kProgram = "q3tmix64";
@@ -54,6 +57,10 @@ const char kHelp[] =
     "  --rate HZ            sample rate (default 44100)\n"
     "  --frames N           frames per audio batch (default 512, at most 8192)\n"
     "  --realtime           batches at real-time pace (default: as fast as possible)\n"
+    "  --batch-sizes LIST   frames of successive batches, cycling (e.g. 512,64,1024,333); each at\n"
+    "                       most --frames, which stays the size announced to the devices\n"
+    "  --thread-per-device  drive each device from an audio thread of its own, all at once\n"
+    "  --tempo-track LIST   the song's tempo track, TICK:BPM,... (e.g. 0:120,245760:90)\n"
     "output:\n"
     "  --out DIR            write DIR\\d<k>_ch<a>-<b>.wav (32-bit float stereo) for every requested\n"
     "                       channel pair of device k (k counts from 0 in the order given)\n"
@@ -65,8 +72,10 @@ const char kHelp[] =
     "\n"
     "script items:\n"
     "  play [TICK]  stop  locate TICK  tempo BPM  sig N/D  run N | run Ns | run Nms  rate HZ\n"
-    "  idle  launch  hold  (ticks: 15,360 per quarter note; hold keeps the devices open without\n"
-    "                       audio until a line or the end of standard input)\n"
+    "  idle  launch  hold  audioinfo FRAMES  realtime  fast\n"
+    "  (ticks: 15,360 per quarter note; hold keeps the devices open without audio until a line or\n"
+    "  the end of standard input; audioinfo tells the devices of a new largest batch while playing;\n"
+    "  realtime and fast switch the pace, as a DAW's export runs faster than real time)\n"
     "\n"
     "log lines: {\"t\":\"start\"|\"device\"|\"open\"|\"transport\"|\"event\"|\"batch\"|\"rate\"|\"launch\"|\n"
     "            \"hold\"|\"close\"|\"error\", \"batch\":n, \"ticks\":p, ...}\n"
@@ -282,6 +291,9 @@ struct Options {
   bool logBatches = false;
   int32_t rate = 44100;
   int32_t frames = 512;
+  std::vector<int32_t> batchSizes;
+  bool threadPerDevice = false;
+  std::vector<Transport::TempoChange> tempoTrack;
   std::string outDir;
   std::string logPath;
   std::string scriptPath;
@@ -295,7 +307,9 @@ struct PendingEvent {
 
 class Session {
  public:
-  Session(const Options& o, Log& log) : options_(o), log_(log), rate_(o.rate) {}
+  Session(const Options& o, Log& log) : options_(o), log_(log), rate_(o.rate), realtime_(o.realtime) {
+    transport_.SetTempoTrack(o.tempoTrack);
+  }
 
   std::vector<std::unique_ptr<Device>> devices;
 
@@ -339,14 +353,23 @@ class Session {
         case Op::kHold:
           Hold();
           break;
-        case Op::kRunBatches:
-          RunAudio(c.value);
+        case Op::kRealtime:
+        case Op::kFast:
+          realtime_ = c.op == Op::kRealtime;
+          log_.Write(JsonLine("pace").Number("batch", batch_).Bool("realtime", realtime_));
           break;
-        case Op::kRunMilliseconds: {
-          const int64_t frames = (c.value * rate_ + 999) / 1000;
-          RunAudio((frames + options_.frames - 1) / options_.frames);
+        case Op::kAudioInfo: {
+          rw::AudioInfo info{static_cast<int32_t>(sizeof(rw::AudioInfo)), rate_, static_cast<int32_t>(c.value)};
+          for (auto& d : devices) d->entries.setAudioInfo(&info);
+          log_.Write(JsonLine("audioinfo").Number("batch", batch_).Number("rate", rate_).Number("frames", c.value));
           break;
         }
+        case Op::kRunBatches:
+          RunAudio(c.value, 0);
+          break;
+        case Op::kRunMilliseconds:
+          RunAudio(-1, (c.value * rate_ + 999) / 1000);
+          break;
       }
     }
   }
@@ -361,6 +384,8 @@ class Session {
   void Note(const char* action, const char* by) {
     log_.Write(JsonLine("transport")
                    .Number("batch", batch_)
+                   .Number("frame", frame_)
+                   .Raw("ms", NowMs())
                    .Number("ticks", transport_.positionTicks())
                    .Text("action", action)
                    .Text("by", by)
@@ -415,24 +440,54 @@ class Session {
   struct AudioJob {
     Session* session;
     int64_t batches;
+    int64_t frames;
   };
 
   static DWORD WINAPI AudioThread(void* p) noexcept {
     auto* job = static_cast<AudioJob*>(p);
-    job->session->AudioLoop(job->batches);
+    job->session->AudioLoop(job->batches, job->frames);
     return 0;
   }
 
-  // Starts the audio thread for `batches` batches and gives the devices their idle calls from
-  // this (the main) thread until it is done.
-  void RunAudio(int64_t batches) {
+  static std::string NowMs() {
+    LARGE_INTEGER f, c;
+    QueryPerformanceFrequency(&f);
+    QueryPerformanceCounter(&c);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(c.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart));
+    return text;
+  }
+
+  // One device's own audio thread (--thread-per-device): drives its device once per `go`.
+  struct DeviceThread {
+    Session* session = nullptr;
+    Device* device = nullptr;
+    HANDLE go = nullptr, done = nullptr, thread = nullptr;
+    bool quit = false;
+    BatchTransport bt{};
+    int32_t frames = 0;
+    std::vector<PendingEvent> pending;
+  };
+  static DWORD WINAPI DeviceThreadMain(void* p) noexcept {
+    auto* t = static_cast<DeviceThread*>(p);
+    for (;;) {
+      WaitForSingleObject(t->go, INFINITE);
+      if (t->quit) return 0;
+      t->session->DriveOne(*t->device, t->bt, t->frames, t->pending);
+      SetEvent(t->done);
+    }
+  }
+
+  // Starts the audio thread for `batches` batches (or, when negative, until `frames` frames have
+  // run) and gives the devices their idle calls from this (the main) thread until it is done.
+  void RunAudio(int64_t batches, int64_t frames) {
     OpenWavs();
-    AudioJob job{this, batches};
+    AudioJob job{this, batches, frames};
     HANDLE thread = CreateThread(nullptr, 0, AudioThread, &job, 0, nullptr);
     if (!thread) {
       std::fprintf(stderr, "%s: CreateThread failed for the audio thread (error %lu)\n", kProgram,
                    static_cast<unsigned long>(GetLastError()));
-      AudioLoop(batches);
+      AudioLoop(batches, frames);
       return;
     }
     while (WaitForSingleObject(thread, kIdleIntervalMs) == WAIT_TIMEOUT)
@@ -441,17 +496,48 @@ class Session {
   }
 
   // Audio thread.
-  void AudioLoop(int64_t batches) {
+  void AudioLoop(int64_t batches, int64_t frameTarget) {
     LARGE_INTEGER frequency, start, now;
     QueryPerformanceFrequency(&frequency);
     QueryPerformanceCounter(&start);
-    const int32_t frames = options_.frames;
-    for (int64_t k = 0; k < batches; ++k) {
+    std::vector<std::unique_ptr<DeviceThread>> threads;
+    if (options_.threadPerDevice) {
+      for (auto& d : devices) {
+        auto t = std::make_unique<DeviceThread>();
+        t->session = this;
+        t->device = d.get();
+        t->go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        t->done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+        t->thread = CreateThread(nullptr, 0, DeviceThreadMain, t.get(), 0, nullptr);
+        threads.push_back(std::move(t));
+      }
+    }
+    int64_t ran = 0;  // frames of this run
+    for (int64_t k = 0; batches < 0 ? ran < frameTarget : k < batches; ++k) {
+      const int32_t frames = options_.batchSizes.empty()
+                                 ? options_.frames
+                                 : options_.batchSizes[static_cast<size_t>(batch_) % options_.batchSizes.size()];
       BatchTransport bt = transport_.Begin();
       std::vector<PendingEvent> pending;
-      for (auto& d : devices) DriveOne(*d, bt, pending);
+      if (threads.empty()) {
+        for (auto& d : devices) DriveOne(*d, bt, frames, pending);
+      } else {
+        // Every device on its own thread, all at once, as some mixers do.
+        for (auto& t : threads) {
+          t->bt = bt;
+          t->frames = frames;
+          t->pending.clear();
+          SetEvent(t->go);
+        }
+        for (auto& t : threads) {
+          WaitForSingleObject(t->done, INFINITE);
+          pending.insert(pending.end(), t->pending.begin(), t->pending.end());
+        }
+      }
       transport_.Advance(frames, rate_);
       ++batch_;
+      frame_ += frames;
+      ran += frames;
       // The DAW acts on the devices' requests at its next batch.
       for (const PendingEvent& e : pending) {
         if (e.type == rw::kEventRepositionRequest) {
@@ -465,8 +551,8 @@ class Session {
           Note("stop", "device");
         }
       }
-      if (options_.realtime) {
-        const int64_t due = start.QuadPart + (k + 1) * frames * frequency.QuadPart / rate_;
+      if (realtime_) {
+        const int64_t due = start.QuadPart + ran * frequency.QuadPart / rate_;
         for (;;) {
           QueryPerformanceCounter(&now);
           const int64_t left = due - now.QuadPart;
@@ -474,13 +560,23 @@ class Session {
           const int64_t ms = left * 1000 / frequency.QuadPart;
           Sleep(ms > 1 ? static_cast<DWORD>(ms - 1) : 0);
         }
+      } else {
+        QueryPerformanceCounter(&start);  // a later switch to real time counts from here
+        start.QuadPart -= ran * frequency.QuadPart / rate_;
       }
+    }
+    for (auto& t : threads) {
+      t->quit = true;
+      SetEvent(t->go);
+      WaitForSingleObject(t->thread, INFINITE);
+      CloseHandle(t->thread);
+      CloseHandle(t->go);
+      CloseHandle(t->done);
     }
   }
 
   // Audio thread: one DriveAudio call and what the mixer makes of its result.
-  void DriveOne(Device& d, const BatchTransport& bt, std::vector<PendingEvent>& pending) {
-    const int32_t frames = options_.frames;
+  void DriveOne(Device& d, const BatchTransport& bt, int32_t frames, std::vector<PendingEvent>& pending) {
     rw::DriveAudioInput& in = d.in;
     std::memset(&in, 0, sizeof in);
     in.size = sizeof in;
@@ -531,6 +627,8 @@ class Session {
       served += ']';
       log_.Write(JsonLine("batch")
                      .Number("batch", batch_)
+                     .Number("frame", frame_)
+                     .Raw("ms", NowMs())
                      .Number("device", static_cast<int64_t>(d.order))
                      .Number("ticks", bt.startTicks)
                      .Number("mode", bt.playMode)
@@ -566,6 +664,8 @@ class Session {
   Transport transport_;
   int32_t rate_;
   int64_t batch_ = 0;
+  int64_t frame_ = 0;  // frames run since the start: where the next batch begins in the recordings
+  bool realtime_ = false;
   int wavPart_ = 0;
 };
 
@@ -627,6 +727,36 @@ int Main(const std::vector<std::string>& args) {
       if (!value(v) || !ParseInt(v, 1, kMaxFrames, o.frames)) return Usage("--frames needs 1 to 8192");
     } else if (a == "--realtime") {
       o.realtime = true;
+    } else if (a == "--thread-per-device") {
+      o.threadPerDevice = true;
+    } else if (a == "--batch-sizes") {
+      if (!value(v)) return Usage("--batch-sizes needs a list");
+      size_t at = 0;
+      while (at <= v.size()) {
+        size_t comma = v.find(',', at);
+        std::string one = v.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        int32_t n = 0;
+        if (!ParseInt(one, 1, kMaxFrames, n)) return Usage("bad batch size " + one);
+        o.batchSizes.push_back(n);
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
+    } else if (a == "--tempo-track") {
+      if (!value(v)) return Usage("--tempo-track needs TICK:BPM,...");
+      size_t at = 0;
+      while (at <= v.size()) {
+        size_t comma = v.find(',', at);
+        std::string one = v.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
+        size_t colon = one.find(':');
+        int32_t tick = 0;
+        double bpm = 0;
+        if (colon == std::string::npos || !ParseInt(one.substr(0, colon), 0, 0x7FFFFFFF, tick) ||
+            (bpm = std::atof(one.c_str() + colon + 1)) < 1 || bpm > 999)
+          return Usage("bad tempo change " + one);
+        o.tempoTrack.push_back({tick, static_cast<int32_t>(bpm * 1000 + 0.5)});
+        if (comma == std::string::npos) break;
+        at = comma + 1;
+      }
     } else if (a == "--out") {
       if (!value(o.outDir)) return Usage("--out needs a folder");
     } else if (a == "--log") {
@@ -642,6 +772,10 @@ int Main(const std::vector<std::string>& args) {
     }
   }
 
+  for (int32_t n : o.batchSizes)
+    if (n > o.frames) return Usage("a batch size above --frames (the largest batch the devices are told of)");
+  std::sort(o.tempoTrack.begin(), o.tempoTrack.end(),
+            [](const Transport::TempoChange& a, const Transport::TempoChange& b) { return a.tick < b.tick; });
   std::vector<Registered> registered = ReadRegistered();
   if (o.list) {
     for (const Registered& r : registered) {

@@ -1,5 +1,7 @@
 #include "tests/win/editor/editor_run.h"
 
+#include <cwchar>
+
 #include <cmath>
 #include <cstdlib>
 
@@ -31,9 +33,10 @@ BOOL CALLBACK VisitFrame(HWND hwnd, LPARAM lp) {
   auto* f = reinterpret_cast<FindFrame*>(lp);
   DWORD pid = 0;
   GetWindowThreadProcessId(hwnd, &pid);
-  wchar_t cls[64] = {};
-  GetClassNameW(hwnd, cls, 64);
-  if (pid == f->pid && lstrcmpW(cls, editor::kMainClassForm1) == 0) {
+  // Any of the frame's classes: the title tells the frame from the floating transport bar.
+  wchar_t title[64] = {};
+  GetWindowTextW(hwnd, title, 64);
+  if (pid == f->pid && wcsncmp(title, L"VOCALOID", 8) == 0 && wcsstr(title, L" Editor - ") != nullptr) {
     f->frame = hwnd;
     return FALSE;
   }

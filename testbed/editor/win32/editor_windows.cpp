@@ -1,14 +1,16 @@
-#include "testbed/editor/win32/windows.h"
+#include "testbed/editor/win32/editor_windows.h"
 
 #include <cwchar>
 
 #include "interfaces/vocaloid/editor_surface.h"
 #include "testbed/editor/win32/log.h"
+#include "testbed/editor/win32/transport_bar.h"
 
 namespace q3t::testbed {
 namespace {
 
 constexpr wchar_t kChildClass[] = L"Afx:00400000:b:VsqView";  // the MDI children's own class
+constexpr wchar_t kMdiFrameClass[] = L"Afx:00400000:8:10011:0:0";  // form 3: recognised by its MDI children
 std::function<void()> g_onClose;
 HWND g_mdiClient = nullptr;
 
@@ -58,18 +60,21 @@ HWND CreateChild(HWND client, const std::wstring& title, int y) {
 
 }  // namespace
 
-bool CreateEditorWindows(HINSTANCE instance, unsigned generation, const std::wstring& projectName,
+bool CreateEditorWindows(HINSTANCE instance, unsigned generation, FrameForm form, const std::wstring& projectName,
                          std::function<void()> onClose, bool activate, EditorWindows& out) {
   g_onClose = std::move(onClose);
+  const wchar_t* frameClass = form == FrameForm::kGuid  ? editor::kMainClassForm2
+                              : form == FrameForm::kMdi ? kMdiFrameClass
+                                                        : editor::kMainClassForm1;
   WNDCLASSEXW wc{};
   wc.cbSize = sizeof wc;
   wc.lpfnWndProc = FrameProc;
   wc.hInstance = instance;
   wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
   wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
-  wc.lpszClassName = editor::kMainClassForm1;
+  wc.lpszClassName = frameClass;
   if (!RegisterClassExW(&wc)) {
-    Log(L"RegisterClass %ls failed: %lu", editor::kMainClassForm1, GetLastError());
+    Log(L"RegisterClass %ls failed: %lu", frameClass, GetLastError());
     return false;
   }
   WNDCLASSEXW cc{};
@@ -84,8 +89,7 @@ bool CreateEditorWindows(HINSTANCE instance, unsigned generation, const std::wst
     return false;
   }
   std::wstring title = Title(FramePrefix(generation).c_str(), projectName);
-  out.frame =
-      CreateWindowExW(0, editor::kMainClassForm1, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+  out.frame = CreateWindowExW(0, frameClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
                       CW_USEDEFAULT, CW_USEDEFAULT, 800, 600, nullptr, nullptr, instance, nullptr);
   if (out.frame == nullptr) {
     Log(L"main frame not created: %lu", GetLastError());
@@ -93,9 +97,9 @@ bool CreateEditorWindows(HINSTANCE instance, unsigned generation, const std::wst
   }
   CLIENTCREATESTRUCT ccs{};
   ccs.idFirstChild = 0xFF00;
-  out.mdiClient =
-      CreateWindowExW(0, editor::kMdiClientClass, nullptr, WS_CHILD | WS_CLIPCHILDREN | WS_VISIBLE, 0, 0, 800,
-                      560, out.frame, nullptr, instance, &ccs);
+  out.mdiClient = CreateWindowExW(0, editor::kMdiClientClass, nullptr, WS_CHILD | WS_CLIPCHILDREN | WS_VISIBLE,
+                                  0, TransportBarHeight(), 800, 560 - TransportBarHeight(), out.frame, nullptr,
+                                  instance, &ccs);
   if (out.mdiClient == nullptr) {
     Log(L"MDI client not created: %lu", GetLastError());
     return false;

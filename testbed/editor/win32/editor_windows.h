@@ -10,6 +10,10 @@
 
 namespace q3t::testbed {
 
+// The three forms of main frame the system recognises: class "Afx:00400000:0", the class named by
+// a GUID, or another class whose MDI client holds the track and musical editors.
+enum class FrameForm { kAfx = 1, kGuid = 2, kMdi = 3 };
+
 struct EditorWindows {
   HWND frame = nullptr;
   HWND mdiClient = nullptr;
@@ -17,10 +21,10 @@ struct EditorWindows {
   HWND musicalEditor = nullptr;
 };
 
-// Creates and shows the windows; `onClose` runs when the frame is asked to close (before it is
+// Creates and shows the windows, leaving room for the transport bar at the top of the frame; `onClose` runs when the frame is asked to close (before it is
 // destroyed). `activate`: take the foreground as a user's start does; scripted runs leave it to the
 // programs beside them. False when a window cannot be made (logged).
-bool CreateEditorWindows(HINSTANCE instance, unsigned generation, const std::wstring& projectName,
+bool CreateEditorWindows(HINSTANCE instance, unsigned generation, FrameForm form, const std::wstring& projectName,
                          std::function<void()> onClose, bool activate, EditorWindows& out);
 // Retitles the frame and both editors for a project name.
 void SetProjectTitle(const EditorWindows& w, unsigned generation, const std::wstring& projectName);

@@ -1,0 +1,285 @@
+#!/usr/bin/env bash
+# One case of the sync loop, end to end (see lib.sh): cases.sh CASE. Exit 0 passed, 1 failed,
+# 77 not yet runnable (the reason is printed). Keep the files with Q3T_E2E_KEEP=1.
+. "$(dirname "$0")/lib.sh"
+case_name="${1:?case}"
+BAR3=122880   # 1/15,360 quarters: two 4/4 bars
+BAR7=368640
+
+daw_moved() { grep -q "\"action\":\"$1\",\"by\":\"device\"" "$T/daw.log"; }
+moving() {  # the editor's position display changes within 1 s
+  remote wait-moving 1000 >/dev/null
+}
+
+case "$case_name" in
+  daw_play_from_bar3)
+    # The DAW plays from bar 3: the editor stops, locates, plays; every impulse of every track lands
+    # on its bus at its song position from the first audible block on.
+    require_loop
+    start_daw -- play $BAR3 run 6s stop run 1s
+    start_editor
+    release_daw
+    wait_daw
+    stop_editor
+    grep -q '^play-run at ' "$T/editor.txt" || fail "the editor never played"
+    check_all_buses
+    ;;
+  editor_play)
+    # Play pressed in the stopped editor: the DAW is located and started, aligned the same way.
+    require_loop
+    start_daw -- run 9s
+    start_editor
+    release_daw
+    remote locate 2:1:0 play >/dev/null
+    sleep 5
+    remote stop >/dev/null
+    wait_daw
+    stop_editor
+    daw_moved play || fail "the DAW was not started by the editor"
+    check_all_buses
+    ;;
+  stop_either)
+    # A stop in the DAW stops the editor; a stop in the editor stops the DAW.
+    require_loop
+    start_daw -- play 0 run 3s stop run 1500ms play 0 run 3s run 3s
+    start_editor
+    release_daw
+    wait_for "$T/daw.log" '"action":"stop","by":"script"' 10
+    sleep 0.6
+    a=$(remote show); sleep 0.3; b=$(remote show)
+    [ "$(printf '%s' "$a" | sed 's/.*"position"//')" = "$(printf '%s' "$b" | sed 's/.*"position"//')" ] ||
+      fail "the editor plays on after the DAW stopped: $a / $b"
+    wait_for "$T/daw.log" '"action":"play","by":"script"' 10
+    sleep 2
+    remote stop >/dev/null
+    wait_daw
+    stop_editor
+    daw_moved stop || fail "the editor's stop did not stop the DAW"
+    ;;
+  locate_during_play)
+    # A locate during playback in the DAW, then in the editor: the other follows, aligned; a locate
+    # into the pre-measure area stops the DAW and the editor plays on.
+    require_loop
+    start_daw -- play $BAR3 run 3s locate $BAR7 run 3s stop run 1s run 8s
+    start_editor
+    release_daw
+    wait_for "$T/daw.log" '"action":"stop","by":"script"' 15
+    MIN_RUNS=2 check_all_buses
+    remote locate 3:1:0 play >/dev/null
+    sleep 2
+    remote locate 5:1:0 >/dev/null
+    sleep 1.5
+    daw_moved locate || fail "the editor's locate did not move the DAW"
+    remote locate -1:1:0 >/dev/null
+    sleep 1
+    moving || fail "the editor stopped after a locate into the pre-measure area"
+    wait_daw
+    stop_editor
+    [ "$(grep -c '"action":"stop","by":"device"' "$T/daw.log")" -ge 1 ] || fail "the DAW did not stop for the pre-measure area"
+    ;;
+  render)
+    # Rendering: with the rendering bit of the plug-in's clock set, the DAW exports as fast as it can,
+    # held to the editor; the export equals the real-time recording sample for sample, 0 dropped blocks.
+    require_loop
+    start_daw -- play $BAR3 run 5s stop run 1s
+    start_editor
+    release_daw
+    wait_daw
+    check_all_buses
+    mv "$T/rec" "$T/realtime"; mv "$T/daw.log" "$T/daw-realtime.log"; rm -f "$T/daw.fifo"
+    start_daw -- fast play $BAR3 run 5s stop run 100ms
+    probe render on >/dev/null
+    t0=$(date +%s.%N)
+    release_daw
+    wait_daw
+    t1=$(date +%s.%N)
+    probe render off >/dev/null
+    stop_editor
+    check_all_buses
+    echo "export of 5 s took $(python3 -c "print('%.2f' % ($t1 - $t0))") s of wall time"
+    python3 - "$T/realtime" "$T/rec" <<'PY' || fail "export differs from the real-time recording"
+import struct, sys
+def load(path):
+    b = open(path, "rb").read()
+    n = struct.unpack_from("<I", b, 54)[0] // 4
+    return struct.unpack_from("<%df" % n, b, 58)
+for name in ("d0_ch0-1.wav", "d0_ch2-3.wav", "d0_ch4-5.wav"):
+    rt, ex = load(sys.argv[1] + "/" + name), load(sys.argv[2] + "/" + name)
+    first = next((i for i, x in enumerate(rt) if x != 0.0), None)
+    if first is None:
+        sys.exit(name + ": the real-time recording is silent")
+    n = min(len(rt), len(ex))
+    diff = next((i for i in range(first, n) if rt[i] != ex[i]), None)
+    if diff is not None:
+        sys.exit("%s: sample %d (frame %d) differs: real time %r, export %r" % (name, diff, diff // 2, rt[diff], ex[diff]))
+PY
+    ;;
+  realtime_editor)
+    # The editor plays on its own while the DAW stands: the DAW's channels carry it.
+    require_loop
+    start_daw -- run 7s
+    start_editor
+    release_daw
+    remote locate 1:1:0 play >/dev/null
+    sleep 4
+    remote stop >/dev/null
+    wait_daw
+    stop_editor
+    python3 - "$T/rec/d0_ch0-1.wav" <<'PY' || fail "realtime recording"
+import struct, sys
+b = open(sys.argv[1], "rb").read()
+n = struct.unpack_from("<I", b, 54)[0] // 8
+left = struct.unpack_from("<%df" % (2 * n), b, 58)[0::2]
+hits = [i for i, x in enumerate(left) if x >= 0.03125]
+if len(hits) < 4:
+    sys.exit("%d impulses on the master bus while the DAW stood" % len(hits))
+steps = {hits[i + 1] - hits[i] for i in range(len(hits) - 1)}
+if not steps <= {22050, 29400}:
+    sys.exit("beats %r apart, expected 22050 (120 BPM)" % sorted(steps))
+PY
+    ;;
+  rate_mismatch)
+    # The DAW at 48000 and the editor at 44100: the open fails with 38 and the editor shows text 109.
+    require_loop "ReWire side is 48000Hz"
+    start_daw --rate 48000 -- run 5s
+    start_editor --sample-rate 44100
+    release_daw
+    remote play >/dev/null
+    sleep 1.5
+    wait_daw
+    stop_editor
+    grep -q '^play-run .*failed-call 1 mmresult 38' "$T/editor.txt" || fail "the open did not fail with 38"
+    grep -q '^message .*The sampling frequency of the ReWire side is 48000Hz' "$T/editor.txt" || fail "text 109 not shown"
+    ;;
+  right_only)
+    # The DAW asks for the right channel only of bus 1: it gets the right signal.
+    require_loop
+    DAW_CHANNELS=3
+    start_daw -- play $BAR3 run 5s stop run 1s
+    start_editor
+    release_daw
+    wait_daw
+    stop_editor
+    CHANNEL=right check_bus d0_ch2-3.wav 2
+    ;;
+  locate_stopped)
+    # A DAW locate while stopped reaches the editor as a notice and relocates it.
+    require_loop
+    start_daw -- run 1s locate $BAR7 run 3s
+    start_editor
+    release_daw
+    remote wait-text 1256 7:1:0 4000 >/dev/null || fail "the editor was not located to 7:1:0: $(remote show)"
+    wait_daw
+    stop_editor
+    ;;
+  editor_killed)
+    # The editor killed mid-play: the DAW plays on to the end of its script and closes normally.
+    require_loop
+    start_daw -- play $BAR3 run 6s stop run 1s
+    start_editor
+    release_daw
+    sleep 3
+    kill -9 "$EDITOR" 2>/dev/null
+    wait "$EDITOR" 2>/dev/null
+    wait_daw
+    grep -q '"t":"close"' "$T/daw.log" || fail "the DAW did not close its device"
+    ;;
+  daw_vanishes)
+    # The DAW killed mid-stream: nothing hangs; the editor's next play goes to its real device.
+    require_loop
+    export Q3T_WINE_SOUND=1
+    start_daw -- play $BAR3 run 30s
+    start_editor
+    release_daw
+    sleep 3
+    kill -9 "$DAW" 2>/dev/null
+    wait "$DAW" 2>/dev/null
+    sleep 3   # the device's heartbeat is older than 2 s and its process is gone
+    timeout 20 "$RUN" "$SIMS32/q3tedctl.exe" stop show play sleep 1500 stop </dev/null >"$T/remote.out" 2>&1 ||
+      fail "the editor did not answer its transport bar after the DAW vanished"
+    stop_editor
+    last=$(grep '^play-run ' "$T/editor.txt" | tail -n 1)
+    case "$last" in
+      *"failed-call 0 "*) ;;
+      *) fail "the editor's play after the DAW vanished: $last" ;;
+    esac
+    ;;
+  bus_out_of_range)
+    # A bus parameter outside 0..16 (17 on track 2): its blocks never reach the ring; the other
+    # tracks arrive aligned as ever.
+    require_loop
+    start_daw -- play $BAR3 run 5s stop run 1s
+    start_editor --set-param "2,262,#17"
+    release_daw
+    wait_daw
+    stop_editor
+    check_bus d0_ch0-1.wav 1
+    check_bus d0_ch4-5.wav 3
+    python3 - "$T/rec/d0_ch2-3.wav" <<'PY' || fail "bus 1 carries audio"
+import struct, sys
+b = open(sys.argv[1], "rb").read()
+n = struct.unpack_from("<I", b, 54)[0] // 4
+if any(x != 0.0 for x in struct.unpack_from("<%df" % n, b, 58)):
+    sys.exit("bus 1 is not silent although its only track sends to bus 17")
+PY
+    ;;
+  gui_frozen)
+    # The editor's GUI thread frozen for 8 s right after it started playing: the DAW's batches go on
+    # and it closes on time; the editor answers again afterwards.
+    require_loop
+    start_daw -- play $BAR3 run 12s stop run 500ms
+    start_editor --freeze-after-play 8000
+    release_daw
+    t0=$(date +%s)
+    wait_daw
+    [ $(( $(date +%s) - t0 )) -le 30 ] || fail "the DAW's 12.5 s took $(( $(date +%s) - t0 )) s"
+    timeout 20 "$RUN" "$SIMS32/q3tedctl.exe" show </dev/null >/dev/null || fail "the editor does not answer after its freeze"
+    stop_editor
+    ;;
+  gui_hung_at_start)
+    # The editor's windows hung for 4 s just after the plug-in loaded (its window searches time out):
+    # afterwards the plug-in finds them, and a DAW locate while stopped still relocates the editor.
+    require_loop
+    start_daw -- run 6s locate $BAR7 run 4s
+    start_editor --freeze-at-start 4000
+    release_daw
+    remote wait-text 1256 7:1:0 10000 >/dev/null || fail "the editor was not located to 7:1:0: $(remote show)"
+    wait_daw
+    stop_editor
+    ;;
+  harness)
+    # The measurement itself, without the loop: the editor alone plays the song from bar 3 into its
+    # recording; a DAW log that says "this recording was played from bar 3" must give 0 samples of
+    # error and no impulse missing, and a log one frame off must show an error of 1 sample.
+    export Q3T_WINE_SOUND=1
+    mkdir -p "$T/ed" "$T/rec"
+    cp "$SIMS32/VOCALOID3.exe" "$SIMS32/DSCL3.dll" "$T/ed/"
+    cp "$SONG" "$T/song.vsqx"
+    "$RUN" "$T/ed/VOCALOID3.exe" --song "$(win "$T/song.vsqx")" --start 3:1:0 --play-seconds 12 --play-wait 0 \
+      --record "$(win "$T/rec/editor.wav")" --report "$(win "$T/editor.txt")" --exit-after </dev/null >"$T/editor.out" 2>&1 ||
+      fail "editor run"
+    grep -q '^play-run at 3:1:0 start-sample 176400 ' "$T/editor.txt" || fail "editor did not start at bar 3"
+    frames=$((12 * 44100))
+    for off in 0 1; do
+      printf '{"t":"batch","batch":0,"frame":%d,"device":0,"ticks":%d,"mode":2,"tempo":120000,"frames":%d}\n' \
+        "$off" $BAR3 $((frames - off)) >"$T/daw.log"
+      out=$(python3 "$HERE/analyse.py" --song "$SONG" --log "$T/daw.log" --wav "$T/rec/editor.wav" --track 6) ||
+        fail "analysis"
+      echo "log $off frame(s) off: $out"
+      python3 - "$out" "$off" <<'PY' || fail "measurement with the log $off frame(s) off"
+import json, sys
+r = json.loads(sys.argv[1])[0]
+off = int(sys.argv[2])
+# 12 s from bar 3: bars 3-4 at 120 BPM (8 beats), then 90 BPM; impulses counted from frame 0 on.
+assert r["firstAudioFrames"] == 0, r
+assert r["expected"] >= 20, r
+if off == 0:
+    assert r["missing"] == 0 and r["extra"] == 0 and r["maxError"] == 0 and r["droppedBlocks"] == 0, r
+else:
+    assert r["maxError"] == 1 and r["missing"] == r["expected"], r
+PY
+    done
+    ;;
+  *) echo "unknown case $case_name" >&2; exit 2 ;;
+esac
+echo PASS

@@ -1,0 +1,143 @@
+# The sync loop end to end: the simulated DAW (64-bit) with the real device module, and the
+# simulated VOCALOID3 Editor with the real q3tVst.dll on three tracks (track 1 on the master bus,
+# track 2 on bus 1, track 3 on bus 2), playing the bundled song. Sourced by the case scripts.
+#   SIMS: where the simulations are built ($Q3T_OUT/testbed; set Q3T_SIMS32 / Q3T_SIMS64 to move the
+#   editor's and the DAW's).
+set -u
+: "${Q3T_OUT:?}" "${Q3T_WINE_RUN:?}" "${Q3T_SOURCE:?}"
+W32="$Q3T_OUT/win32"
+W64="$Q3T_OUT/win64"
+SIMS32="${Q3T_SIMS32:-$Q3T_OUT/testbed}"
+SIMS64="${Q3T_SIMS64:-$Q3T_OUT/testbed}"
+RUN="$Q3T_WINE_RUN"
+HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+SONG="${Q3T_SONG:-$Q3T_SOURCE/testbed/editor/songs/demo.vsqx}"
+TEMPO_TRACK="0:120,245760:90"   # the song's tempo changes, as the DAW's own tempo track
+T="${Q3T_E2E_DIR:-$(mktemp -d /tmp/q3t-e2e-loop.XXXXXX)}"
+mkdir -p "$T"
+BACKGROUND=()
+cleanup() {
+  local p
+  exec 8>&- 2>/dev/null
+  for p in "${BACKGROUND[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  [ -n "${Q3T_E2E_KEEP:-}" ] || [ -n "${Q3T_E2E_DIR:-}" ] || rm -rf "$T"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "$T"/*.log "$T"/*.out "$T"/*.txt; do [ -f "$f" ] && { echo "--- $f (last lines)" >&2; tail -n 15 "$f" >&2; }; done
+  exit 1
+}
+skip() { echo "SKIPPED (not yet runnable): $*"; exit 77; }
+win() { printf 'Z:%s' "$1" | sed 's|/|\\|g'; }
+
+# The loop needs both halves of the plug-in's side: the transport follower (its log texts) and the
+# virtual wave-out device. Until they are in q3tVst.dll, the cases cannot run and say so.
+# Q3T_E2E_REQUIRE_LOOP=1 turns this into a failure.
+require_loop() {
+  [ "${Q3T_E2E_FORCE:-0}" = 1 ] && return 0  # run anyway, to see how far the loop gets
+  local dll="$W32/q3tVst.dll" missing=()
+  [ -f "$dll" ] || fail "$dll missing (./q3t build)"
+  has() { strings -a "$dll" | grep -qF "$1" || strings -a -el "$dll" | grep -qF "$1"; }
+  has "VCL::ReWireSEEKPlay" || missing+=("the transport follower (plugin/control)")
+  has "Enter Realtime Mode" || missing+=("the virtual wave-out device (plugin/capture)")
+  for extra in "$@"; do has "$extra" || missing+=("the text \"$extra\""); done
+  if [ ${#missing[@]} -gt 0 ]; then
+    [ "${Q3T_E2E_REQUIRE_LOOP:-0}" = 1 ] && fail "q3tVst.dll lacks ${missing[*]}"
+    skip "q3tVst.dll lacks ${missing[*]}"
+  fi
+}
+
+wait_for() {
+  local file="$1" pattern="$2" limit="${3:-20}" i
+  for ((i = 0; i < limit * 20; i++)); do
+    grep -Eq "$pattern" "$file" 2>/dev/null && return 0
+    sleep 0.05
+  done
+  fail "timed out after ${limit}s waiting for /$pattern/ in $file"
+}
+field() { printf '%s' "$1" | grep -oE "\"$2\":-?[0-9]+" | head -n 1 | cut -d: -f2; }
+probe() { "$RUN" "$W64/q3tlink64.exe" "$@" </dev/null; }
+remote() { "$RUN" "$SIMS32/q3tedctl.exe" "$@" </dev/null; }
+
+# start_daw [--rate HZ] [more mixer options] -- SCRIPT ITEMS: the DAW holds first (devices open, no
+# audio) until release_daw; then runs the script items in real time, recording buses 0 to 2.
+start_daw() {
+  local opts=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do opts+=("$1"); shift; done
+  shift
+  mkdir -p "$T/dev" "$T/rec"
+  cp "$W64/Q3Tavo64.dll" "$T/dev/"
+  mkfifo "$T/daw.fifo"
+  "$RUN" "$SIMS64/q3tmix64.exe" --out "$(win "$T/rec")" --log "$(win "$T/daw.log")" --log-batches --realtime \
+    --tempo-track "$TEMPO_TRACK" "${opts[@]}" --device "$(win "$T/dev/Q3Tavo64.dll")" --channels "${DAW_CHANNELS:-0-5}" \
+    hold "$@" <"$T/daw.fifo" >"$T/daw.out" 2>&1 &
+  DAW=$!
+  BACKGROUND+=("$DAW")
+  exec 8>"$T/daw.fifo"
+  wait_for "$T/daw.log" '"t":"hold"'
+}
+release_daw() { echo >&8; }
+wait_daw() { exec 8>&-; wait "$DAW" || fail "the DAW exited with status $?"; }
+
+# start_editor [editor options]: the editor with the song, the plug-in on its three tracks (buses 0,
+# 1, 2) and the song as the plug-in's tempo source; waits until it has run its script and the
+# plug-in has hooked its displays (the link names the editor's process).
+start_editor() {
+  mkdir -p "$T/ed/VSTPlugins"
+  cp "$SIMS32/VOCALOID3.exe" "$SIMS32/DSCL3.dll" "$T/ed/"
+  cp "$W32/q3tVst.dll" "$T/ed/VSTPlugins/"
+  cp "$SONG" "$T/song.vsqx"
+  local song; song="$(win "$T/song.vsqx")"
+  local params=() i c
+  for i in 1 2 3; do params+=(--set-param "$i,262,#$((i - 1))"); done
+  for ((c = 0; c < 259; c++)); do
+    local code=0
+    [ $c -lt ${#song} ] && code=$(printf '%d' "'${song:$c:1}")
+    params+=(--set-param "1,$((c + 2)),#$code")
+  done
+  params+=(--set-param "1,261,#0")
+  "$RUN" "$T/ed/VOCALOID3.exe" --plugins-dir "$(win "$T/ed/VSTPlugins")" --song "$song" \
+    --insert 1,q3tVst.dll --insert 2,q3tVst.dll --insert 3,q3tVst.dll "${params[@]}" \
+    --report "$(win "$T/editor.txt")" --answer-messages "$@" </dev/null >"$T/editor.out" 2>&1 &
+  EDITOR=$!
+  BACKGROUND+=("$EDITOR")
+  local k
+  for ((k = 0; k < 200; k++)); do
+    [ "$(field "$(probe show 2>/dev/null)" plugInPid)" != "" ] && [ "$(field "$(probe show)" plugInPid)" != 0 ] && break
+    sleep 0.05
+  done
+  [ $k -lt 200 ] || fail "the plug-in did not hook the editor's displays within 10 s (plugInPid stays 0)"
+}
+stop_editor() { remote close >/dev/null; wait "$EDITOR" 2>/dev/null; }
+
+# check_bus WAV TRACK: every impulse of the track from the first audible frame on, at its frame.
+check_bus() {
+  local wav="$1" track="$2" out
+  out=$(python3 "$HERE/analyse.py" --song "$SONG" --log "$T/daw.log" --wav "$T/rec/$wav" --track "$track" \
+        --channel "${CHANNEL:-left}" --json "$T/$wav.json") || fail "analysis of $wav"
+  echo "$wav (track $track): $out"
+  python3 - "$out" "${MIN_RUNS:-1}" <<'PY' || fail "alignment of $wav"
+import json, sys
+runs = [r for r in json.loads(sys.argv[1]) if r["frames"] > 0]
+need = int(sys.argv[2])
+heard = [r for r in runs if r["firstAudioFrames"] is not None]
+if len(heard) < need:
+    sys.exit("%d playing stretches with audio, expected %d" % (len(heard), need))
+for r in heard:
+    problems = []
+    if r["expected"] == 0: problems.append("no impulse expected after the first audio")
+    if r["missing"]: problems.append("%d impulses missing" % r["missing"])
+    if r["extra"]: problems.append("%d impulses where the song has none" % r["extra"])
+    if r["maxError"] not in (0, None): problems.append("alignment error up to %s samples" % r["maxError"])
+    if r["droppedBlocks"]: problems.append("%d dropped blocks (%d frames)" % (r["droppedBlocks"], r["droppedFrames"]))
+    if problems:
+        sys.exit("stretch from frame %d (ticks %d): %s" % (r["startFrame"], r["startTicks"], "; ".join(problems)))
+PY
+}
+check_all_buses() {
+  check_bus d0_ch0-1.wav 1
+  check_bus d0_ch2-3.wav 2
+  check_bus d0_ch4-5.wav 3
+}

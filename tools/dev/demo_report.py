@@ -1,0 +1,200 @@
+#!/usr/bin/env python3
+"""Writes the demo's report for a person (report.txt) and its plot (plot.png) from the demo's
+recordings and logs, and prints where they are and a one-line verdict."""
+import argparse, importlib.util, json, os, subprocess, sys
+
+p = argparse.ArgumentParser()
+p.add_argument("--song", required=True)
+p.add_argument("--demo", required=True)
+p.add_argument("--plugin", required=True)
+p.add_argument("--analyse", required=True)
+p.add_argument("--seconds", type=int, default=0)
+a = p.parse_args()
+spec = importlib.util.spec_from_file_location("analyse", a.analyse)
+an = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(an)
+
+D = a.demo
+BUSES = [("master bus (bus 0)", "d0_ch0-1.wav", 1), ("bus 1", "d0_ch2-3.wav", 2), ("bus 2", "d0_ch4-5.wav", 3)]
+song = an.read_song(a.song)
+
+
+def where(ticks, rate=44100):
+    """A DAW position (1/15,360 quarters from measure 1) as the song's bar and beat."""
+    tl = an.Timeline(song, rate)
+    tick = tl.measure_start(tl.pre) + ticks // 32
+    m = 0
+    while tl.measure_start(m + 1) <= tick:
+        m += 1
+    _, n, d = tl.sig(m)
+    beat = (tick - tl.measure_start(m)) // (an.TICKS_PER_QUARTER * 4 // d) + 1
+    return "bar %d beat %d" % (m - tl.pre + 1, beat)
+
+
+def lines_of(path):
+    try:
+        return [l.rstrip("\n") for l in open(path, encoding="utf-8", errors="replace")]
+    except OSError:
+        return []
+
+
+events = [json.loads(l) for l in lines_of(os.path.join(D, "daw.log")) if l.startswith("{")]
+rate = next((e["rate"] for e in events if e.get("t") == "start"), 44100)
+start_ms = next((e["ms"] for e in events if e.get("t") == "batch"), None)
+out = []
+add = out.append
+
+results, all_ok, any_audio = [], True, False
+for name, wav, track in BUSES:
+    path = os.path.join(D, "rec", wav)
+    if not os.path.exists(path):
+        results.append((name, wav, None))
+        all_ok = False
+        continue
+    args = argparse.Namespace(song=a.song, log=os.path.join(D, "daw.log"), device=0, wav=path, track=track,
+                              channel="left", sign_negative=False)
+    r = an.analyse(args)
+    results.append((name, wav, r))
+    for run in r["runs"]:
+        if run["firstAudioFrames"] is not None:
+            any_audio = True
+            if run["missing"] or run["extra"] or run["maxError"] not in (0, None) or run["droppedBlocks"]:
+                all_ok = False
+if not any_audio:
+    all_ok = False
+
+strings = subprocess.run(["strings", "-a", a.plugin], capture_output=True, text=True).stdout
+strings += subprocess.run(["strings", "-a", "-el", a.plugin], capture_output=True, text=True).stdout
+missing = [what for text, what in (("VCL::ReWireSEEKPlay", "the transport follower"),
+                                   ("Enter Realtime Mode", "the virtual wave-out device")) if text not in strings]
+
+if all_ok:
+    heading = "The editor's audio arrived on every bus sample-exact, and the transports followed each other"
+elif not any_audio:
+    heading = "No editor audio reached the DAW"
+else:
+    heading = "Editor audio reached the DAW, but not everywhere where the song has it"
+add("Q3Tavo sync loop demo: " + heading)
+add("=" * min(100, len(out[0])))
+if missing:
+    add("The plug-in built here does not yet contain " + " and ".join(missing) + ",")
+    add("so the editor cannot follow the DAW or hand its audio over; the numbers below show that state.")
+add("")
+add("What the DAW recorded, per bus (one track on each; %d Hz; the DAW's playing stretches in order):" % rate)
+for name, wav, r in results:
+    add("")
+    add("%s, recording %s:" % (name, os.path.join("rec", wav)))
+    if r is None:
+        add("   no recording was written")
+        continue
+    if not r["runs"]:
+        add("   the DAW never played")
+    for i, run in enumerate(r["runs"], 1):
+        add("   stretch %d: the DAW played %.2f s from %s" % (i, run["frames"] / rate, where(run["startTicks"], rate)))
+        if run["firstAudioFrames"] is None:
+            add("      no audio from the editor arrived in this stretch")
+            continue
+        add("      first editor audio %.0f ms after the DAW started playing" % (run["firstAudioFrames"] * 1000.0 / rate))
+        add("      impulses expected from then on: %d; received: %d; missing: %d; where the song has none: %d"
+            % (run["expected"], run["received"], run["missing"], run["extra"]))
+        err = run["maxError"]
+        add("      largest alignment error: %s" % ("none measured" if err is None else "%d samples" % err))
+        add("      dropped blocks (gaps in the track's carrier): %d (%d frames)" % (run["droppedBlocks"], run["droppedFrames"]))
+
+add("")
+add("Transport changes, requests and what was pressed, in the order they happened (seconds from the")
+add("DAW's first batch):")
+timeline = []
+for e in events:
+    t = e.get("t")
+    when = "" if start_ms is None or "ms" not in e else "%6.2f s  " % ((float(e["ms"]) - float(start_ms)) / 1000.0)
+    if t == "transport":
+        who = "by the DAW's user" if e["by"] == "script" else "because the editor asked (through the device)"
+        what = {"play": "started playing at", "stop": "stopped at", "locate": "moved to"}.get(e["action"], e["action"])
+        timeline.append((float(e["ms"]), "   %sDAW %s %s, %s" % (when, what, where(e["ticks"], rate), who)))
+    elif t == "event":
+        what = {"play": "asked the DAW to play", "stop": "asked the DAW to stop",
+                "reposition": "asked the DAW to move to %s" % where(e.get("pos", 0), rate)}.get(e["event"], "sent event %s" % e["type"])
+        timeline.append((float(e.get("ms", 0)), "   %sthe device %s (for the editor)" % (when, what)))
+for l in lines_of(os.path.join(D, "remote.log")):
+    try:
+        e = json.loads(l)
+    except ValueError:
+        continue
+    when = "" if start_ms is None else "%6.2f s  " % ((e["ms"] - float(start_ms)) / 1000.0)
+    if e.get("item") in ("play", "stop"):
+        text = "the editor's user pressed %s (the command returned after %.0f ms)" % (e["item"], e["ms"] - e["sent"])
+    elif e.get("item") == "show":
+        text = "the editor shows position %s, tempo %s BPM, time signature %s" % (e["position"], e["tempo"], e["signature"])
+    elif e.get("item") == "error":
+        text = "the editor's transport bar could not be worked: %s" % e.get("what")
+    else:
+        continue
+    timeline.append((e["ms"], "   " + when + text))
+for _, text in sorted(timeline, key=lambda x: x[0]):
+    add(text)
+add("")
+add("What the editor did:")
+for l in lines_of(os.path.join(D, "editor-report.txt")):
+    if l.startswith("play-run "):
+        f = l.split()
+        add("   the editor played from %s (%s frames written%s)" % (f[2], f[8], "" if f[10] == "0" else
+            ", its audio device failed with %s" % f[12]))
+    elif l.startswith("message "):
+        add("   the editor showed a message: " + l[len("message "):].replace("|", ": ", 1))
+
+# The plot: expected against received impulse positions, seconds of the recording, per bus.
+data = os.path.join(D, "plot.dat")
+series = []
+with open(data, "w") as f:
+    for k, (name, wav, r) in enumerate(results):
+        for kind in ("expectedFrames", "receivedFrames"):
+            pts = [] if r is None else [x for run in r["runs"] for x in run.get(kind, [])]
+            if not pts:
+                continue
+            f.write("# %s %s\n" % (name, kind))
+            for x in pts:
+                f.write("%.6f %d\n" % (x / rate, k))
+            f.write("\n\n")
+            series.append((len(series), k, name, kind))
+if not series:
+    # Nothing arrived, so nothing was expected after a first audio either: show the song's beats.
+    tl = an.Timeline(song, rate)
+    with open(data, "w") as f:
+        for k in range(3):
+            f.write("# bus %d song beats\n" % k)
+            for smp, _ in tl.impulses()[:40]:
+                f.write("%.6f %d\n" % (smp / rate, k))
+            f.write("\n\n")
+            series.append((k, k, BUSES[k][0], "songBeats"))
+png = os.path.join(D, "plot.png")
+script = """set terminal pngcairo size 1100,500
+set output '%s'
+set title "Impulses per bus: where the song puts them (circles) and where they arrived (crosses)" 
+set xlabel "%s"
+set ytics ("master bus" 0, "bus 1" 1, "bus 2" 2)
+set yrange [-0.5:2.5]
+plot %s
+""" % (png, "time in the DAW's recording (s)" if any(k != "songBeats" for _, _, _, k in series) else
+       "song time from bar 1 (s)", ", ".join("'%s' index %d using 1:($2%s) with points pt %d lc %d title '%s: %s'" % (
+        data, i, "-0.1" if kind == "receivedFrames" else "+0.1", 2 if kind == "receivedFrames" else 6, k + 1, name,
+        {"expectedFrames": "expected", "receivedFrames": "received", "songBeats": "song beats, none received"}[kind])
+        for i, k, name, kind in series))
+plotted = subprocess.run(["gnuplot"], input=script, capture_output=True, text=True).returncode == 0
+
+add("")
+add("Files in %s:" % D)
+add("   rec/d0_ch<a>-<b>.wav  what each bus carried (32-bit float stereo)")
+received_any = any(kind == "receivedFrames" for _, _, _, kind in series)
+add("   plot.png              %s" % ("(gnuplot failed: no plot)" if not plotted else
+                                    "expected against received impulse positions per bus" if received_any else
+                                    "the song's beats per bus (nothing was received to plot against them)"))
+add("   daw.log               the DAW's raw log (one JSON object per line, every batch)")
+add("   editor-report.txt     the editor's raw report; remote.log: what was pressed in the editor")
+add("")
+verdict = "PASS: sync loop aligned to the sample on every bus" if all_ok else "NOT SYNCHRONISED: " + heading[0].lower() + heading[1:]
+add("Verdict: %s (the demo took %d s)" % (verdict, a.seconds))
+open(os.path.join(D, "report.txt"), "w").write("\n".join(out) + "\n")
+print("\n".join(out))
+print("\nReport: %s/report.txt   plot: %s" % (D, png))
+print(verdict)

@@ -36,6 +36,7 @@ class BenchEnv final : public EffectEnv {
   void PostPanelLocation(Q3TVST&, int32_t, uint32_t) noexcept override {}
   void EditorRateChanged(uint32_t) noexcept override {}
   int32_t ModuleVendorVersion() noexcept override { return 0; }
+  uint16_t RenderDetectSetting() noexcept override { return 0; }
   void LogInstance(const wchar_t*, const void*) noexcept override {}
   void LogProcess(const void*, int32_t, uint32_t, int32_t) noexcept override {}
 };
@@ -72,7 +73,7 @@ void BM_HandOffBlock512(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(HandOffBlock(s.link, *s.fx, s.left.data(), s.right.data(), kFrames));
     // The device's retire, so the ring never fills.
-    RetireRingEntry(s.block);
+    RetireRingEntry(s.block, s.block.nRingRead);
     benchmark::ClobberMemory();
   }
 }

@@ -38,7 +38,7 @@ double TimeBlocks(Host& host, vst2::AEffect* fx, int blocks) {
   const double start = Now();
   for (int i = 0; i < blocks; ++i) {
     fx->processReplacing(fx, in, out, kFrames);
-    if (host.block->nRingCount > 0) RetireRingEntry(*host.block);
+    if (host.block->nRingCount > 0) RetireRingEntry(*host.block, host.block->nRingRead);
   }
   return (Now() - start) / blocks;
 }
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
       double t0 = Now();
       fx->processReplacing(fx, in, out, kFrames);
       double t1 = Now();
-      if (host.block->nRingCount > 0) RetireRingEntry(*host.block);
+      if (host.block->nRingCount > 0) RetireRingEntry(*host.block, host.block->nRingRead);
       WaitForSingleObject(host.link.hMutex.Get(), INFINITE);
       ReleaseMutex(host.link.hMutex.Get());
       double t2 = Now();

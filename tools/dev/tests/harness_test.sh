@@ -71,7 +71,7 @@ expect_line() {
 expect_line "against the plain add loop" "ratio 1.60, target at most 1.5: MISSES the target"
 expect_line "samples to ticks" "ratio 3.00, target at most 2: MISSES the target"
 expect_line "ticks to samples" "ratio 2.00, target at most 2: meets the target"  # at the limit
-expect_line "hand-off" "not measured: no result for BM_HandOff, BM_HandOffMemcpy yet"
+expect_line "hand-off" "not measured: no result for BM_HandOffBlock512, BM_MemcpyOfTheBlock yet"
 
 [ "$fails" = 0 ] || exit 1
 echo "harness: all promises kept"

@@ -58,7 +58,7 @@ wait_for() {
   fail "timed out after ${limit}s waiting for /$pattern/ in $file"
 }
 field() { printf '%s' "$1" | grep -oE "\"$2\":-?[0-9]+" | head -n 1 | cut -d: -f2; }
-probe() { "$RUN" "$W64/q3tlink64.exe" "$@" </dev/null; }
+probe() { "$RUN" "$SIMS64/q3tlink64.exe" "$@" </dev/null; }
 remote() { "$RUN" "$SIMS32/q3tedctl.exe" "$@" </dev/null; }
 
 # start_daw [--rate HZ] [more mixer options] -- SCRIPT ITEMS: the DAW holds first (devices open, no

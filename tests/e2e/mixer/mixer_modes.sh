@@ -10,7 +10,7 @@ cp "$W64/Q3Tavo64.dll" "$T/dev/"
 cp "$W64/q3tdev64.dll" "$T/dev/q3tdev64_3.dll"
 mkfifo "$T/mixer.fifo"
 LOG="$T/mixer.log"
-"$RUN" "$W64/q3tmix64.exe" --out "$(win "$T/wav")" --log "$(win "$LOG")" --log-batches \
+"$RUN" "$TB/q3tmix64.exe" --out "$(win "$T/wav")" --log "$(win "$LOG")" --log-batches \
   --frames 1024 --batch-sizes 512,128,1000,37 --thread-per-device \
   --device "$(win "$T/dev/Q3Tavo64.dll")" --channels 7 \
   --device "$(win "$T/dev/q3tdev64_3.dll")" --channels 1 \

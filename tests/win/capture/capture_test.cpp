@@ -316,24 +316,28 @@ TEST_F(Capture, EffectBlocksReachTheRingOnTheirBusOnlyWhileTheStreamRuns) {
   EXPECT_EQ(std::memcmp(samples + 512, right.data(), 2048), 0);
   EXPECT_EQ(outR, right);
 
-  // A bus no device has: passed through, never handed off.
+  // A bus no device has is refused by the parameter: the effect stays on bus 2, its audio passes
+  // through and goes on bus 2, and no entry names a bus outside 0..16.
   for (const float bus : {17.0f, 37.0f}) {
     fx->setParameter(fx, 262, bus / 65536.0f);
+    EXPECT_EQ(fx->getParameter(fx, 262), 2.0f / 65536.0f);
     std::fill(outL.begin(), outL.end(), 0.0f);
+    const uint32_t at = host.block->nRingWrite;
     fx->processReplacing(fx, in, out, 512);
-    EXPECT_EQ(ringCount(), before + 1);
     EXPECT_EQ(outL, left);
+    EXPECT_EQ((host.block->aRing[at].dwFlags >> kRingBusShift) & 0x1Fu, 2u);
   }
+  ASSERT_EQ(ringCount(), before + 3);
   fx->setParameter(fx, 262, 0.0f);
   host.wave.Write(hwo, Buffer(300), sizeof(WAVEHDR));
   fx->processReplacing(fx, in, out, 512);
-  EXPECT_EQ(host.block->aRing[(slot + 1) % kRingSize].nPos, 300u);
-  EXPECT_EQ(host.block->aRing[(slot + 1) % kRingSize].dwFlags & kRingRunStart, 0u);
+  EXPECT_EQ(host.block->aRing[(slot + 3) % kRingSize].nPos, 300u);
+  EXPECT_EQ(host.block->aRing[(slot + 3) % kRingSize].dwFlags & kRingRunStart, 0u);
 
   EXPECT_EQ(host.wave.Close(hwo), MMSYSERR_NOERROR);
   hwo = nullptr;
   fx->processReplacing(fx, in, out, 512);
-  EXPECT_EQ(ringCount(), before + 2);
+  EXPECT_EQ(ringCount(), before + 4);
   fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);
   host.block->nRingCount = 0;
 }

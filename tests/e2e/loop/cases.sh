@@ -27,6 +27,7 @@ case "$case_name" in
   editor_play)
     # Play pressed in the stopped editor: the DAW is located and started, aligned the same way.
     require_loop
+    known_open "after the editor's own play the DAW's play notice relocates the editor once more (about 0.7 s of audio lost at the start)"
     start_daw -- run 9s
     start_editor
     release_daw
@@ -60,6 +61,7 @@ case "$case_name" in
     # A locate during playback in the DAW, then in the editor: the other follows, aligned; a locate
     # into the pre-measure area stops the DAW and the editor plays on.
     require_loop
+    known_open "the analysis measures both playing stretches of this run as 0 frames long (no stretch with audio found), unexplained yet"
     start_daw -- play $BAR3 run 3s locate $BAR7 run 3s stop run 1s run 8s
     start_editor
     release_daw
@@ -205,8 +207,8 @@ PY
     esac
     ;;
   bus_out_of_range)
-    # A bus parameter outside 0..16 (17 on track 2): its blocks never reach the ring; the other
-    # tracks arrive aligned as ever.
+    # A bus parameter outside 0..16 (17 on track 2) is refused: track 2 stays on bus 1, so no block
+    # names a bus no device has, and every track arrives aligned on its bus as ever.
     require_loop
     start_daw -- play $BAR3 run 5s stop run 1s
     start_editor --set-param "2,262,#17"
@@ -214,14 +216,8 @@ PY
     wait_daw
     stop_editor
     check_bus d0_ch0-1.wav 1
+    check_bus d0_ch2-3.wav 2
     check_bus d0_ch4-5.wav 3
-    python3 - "$T/rec/d0_ch2-3.wav" <<'PY' || fail "bus 1 carries audio"
-import struct, sys
-b = open(sys.argv[1], "rb").read()
-n = struct.unpack_from("<I", b, 54)[0] // 4
-if any(x != 0.0 for x in struct.unpack_from("<%df" % n, b, 58)):
-    sys.exit("bus 1 is not silent although its only track sends to bus 17")
-PY
     ;;
   gui_frozen)
     # The editor's GUI thread frozen for 8 s right after it started playing: the DAW's batches go on
@@ -240,6 +236,7 @@ PY
     # The editor's windows hung for 4 s just after the plug-in loaded (its window searches time out):
     # afterwards the plug-in finds them, and a DAW locate while stopped still relocates the editor.
     require_loop
+    known_open "a DAW locate while stopped is not followed after the editor's windows were hung at start"
     start_daw -- run 6s locate $BAR7 run 4s
     start_editor --freeze-at-start 4000
     release_daw

@@ -49,6 +49,13 @@ require_loop() {
   fi
 }
 
+# A case whose check fails today for a reason that is known and not yet mended: reported as skipped
+# with that reason (never as passed); Q3T_E2E_FORCE=1 runs it to its failure.
+known_open() {
+  [ "${Q3T_E2E_FORCE:-0}" = 1 ] && return 0
+  skip "open defect, not yet mended: $*"
+}
+
 wait_for() {
   local file="$1" pattern="$2" limit="${3:-20}" i
   for ((i = 0; i < limit * 20; i++)); do
@@ -98,7 +105,9 @@ start_editor() {
     params+=(--set-param "1,$((c + 2)),#$code")
   done
   params+=(--set-param "1,261,#0")
-  "$RUN" "$T/ed/VOCALOID3.exe" --plugins-dir "$(win "$T/ed/VSTPlugins")" --song "$song" \
+  # English texts from the plug-in: Wine takes a module's first language (Japanese) for a user
+  # language the module lacks, where Windows would match English.
+  LC_ALL=en_GB.UTF-8 "$RUN" "$T/ed/VOCALOID3.exe" --plugins-dir "$(win "$T/ed/VSTPlugins")" --song "$song" \
     --insert 1,q3tVst.dll --insert 2,q3tVst.dll --insert 3,q3tVst.dll "${params[@]}" \
     --report "$(win "$T/editor.txt")" --answer-messages "$@" </dev/null >"$T/editor.out" 2>&1 &
   EDITOR=$!

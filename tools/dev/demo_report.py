@@ -191,6 +191,8 @@ add("   plot.png              %s" % ("(gnuplot failed: no plot)" if not plotted 
                                     "the song's beats per bus (nothing was received to plot against them)"))
 add("   daw.log               the DAW's raw log (one JSON object per line, every batch)")
 add("   editor-report.txt     the editor's raw report; remote.log: what was pressed in the editor")
+if os.path.exists(os.path.join(D, "panel.bmp")):
+    add("   panel.bmp             track 1's effect panel as it was shown while the song played")
 add("")
 verdict = "PASS: sync loop aligned to the sample on every bus" if all_ok else "NOT SYNCHRONISED: " + heading[0].lower() + heading[1:]
 add("Verdict: %s (the demo took %d s)" % (verdict, a.seconds))

@@ -64,16 +64,6 @@ uintptr_t g_streamSerial = 0;         // wave-out lock: which stream a completio
 // hVirtualWaveOut: the record's address, a value winmm never hands out.
 uintptr_t VirtualHandleValue() noexcept { return reinterpret_cast<uintptr_t>(&g_device); }
 
-void LogWaveOutLinkFailure(void*, const char* call, const wchar_t* object, DWORD error) {
-  wchar_t wideCall[64];
-  size_t i = 0;
-  for (; call != nullptr && call[i] != '\0' && i + 1 < sizeof wideCall / sizeof wideCall[0]; ++i) {
-    wideCall[i] = static_cast<unsigned char>(call[i]);
-  }
-  wideCall[i] = L'\0';
-  LogWin32Failure(wideCall, object, error);
-}
-constexpr LinkLog kWaveOutLinkLog{&LogWaveOutLinkFailure, nullptr};
 
 class Win32WaveOutEnv final : public WaveOutEnv {
  public:
@@ -263,7 +253,7 @@ MMRESULT WINAPI HookedWaveOutOpen(LPHWAVEOUT phwo, UINT id, LPCWAVEFORMATEX form
     ::LeaveCriticalSection(lock);
     return begun;
   }
-  UniqueHandle deviceEvent = OpenDeviceEvent(ThePluginLink().names, kWaveOutLinkLog);
+  UniqueHandle deviceEvent = OpenDeviceEvent(ThePluginLink().names, PluginLinkLog());
   if (!deviceEvent) {
     DebugLog().LogNarrow("wavOutOpen()::CreateEvent() failed.");
     ::LeaveCriticalSection(lock);

@@ -37,6 +37,12 @@ void LogLinkFailure(void*, const char* call, const wchar_t* object, DWORD error)
 
 constexpr LinkLog kLinkLog{&LogLinkFailure, nullptr};
 
+}  // namespace
+
+const LinkLog& PluginLinkLog() noexcept { return kLinkLog; }
+
+namespace {
+
 constexpr DWORD kScoreWatcherDetachWaitMs = 2000;
 constexpr wchar_t kCompletionStopName[] = L"completion thread stop event";
 constexpr wchar_t kScoreWatcherStopName[] = L"score watcher stop event";

@@ -8,7 +8,14 @@
 #include "plugin/link_client.h"
 #include "plugin/settings.h"
 
+namespace q3t {
+struct LinkLog;
+}
+
 namespace q3t::plugin {
+
+// Routes the link objects' failing Win32 calls to the debug log (name and GetLastError()).
+const LinkLog& PluginLinkLog() noexcept;
 
 // The process's link state (the argument for every operation of plugin/link_client.h).
 PluginLink& ThePluginLink() noexcept;
@@ -31,7 +38,7 @@ void SetLinkDetachCleanup(void (*cleanup)() noexcept) noexcept;
 // Unnamed manual-reset stop events made at attach (HANDLE values; null while detached).
 void* CompletionStopEvent() noexcept;
 void* ScoreWatcherStopEvent() noexcept;
-// The score watcher's thread (HANDLE): detach waits for it without time-out and closes it.
+// The score watcher's thread (HANDLE): detach waits a bounded time for it and closes it.
 void SetScoreWatcherThread(void* thread) noexcept;
 
 // The wave-out stream's device event (HANDLE, or null at close): ReadDeviceClock resets it while set.

@@ -5,6 +5,7 @@
 
 #include "common/link_names.h"
 #include "plugin/effect.h"
+#include "tests/win/leak_probe.h"
 
 namespace q3t::plugin::test {
 namespace {
@@ -205,36 +206,8 @@ bool Pixels::SaveBmp(const std::wstring& path) const {
   return ok;
 }
 
-SIZE_T HeapBytesInUse() {
-  HANDLE heaps[64];
-  const DWORD n = GetProcessHeaps(64, heaps);
-  SIZE_T total = 0;
-  for (DWORD h = 0; h < n && h < 64; ++h) {
-    if (!HeapLock(heaps[h])) continue;
-    PROCESS_HEAP_ENTRY entry{};
-    while (HeapWalk(heaps[h], &entry)) {
-      if ((entry.wFlags & PROCESS_HEAP_ENTRY_BUSY) != 0) total += entry.cbData;
-    }
-    HeapUnlock(heaps[h]);
-  }
-  return total;
-}
-
-// Wine keeps no counts (they read 0); its tables hand out the lowest free slot or grow, so the
-// highest slot of a fresh run of probe objects rises with every object still held below it.
-DWORD KernelHandles() {
-  DWORD count = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return count;
-  constexpr int kProbe = 1024;
-  static HANDLE probe[kProbe];
-  uintptr_t highest = 0;
-  for (HANDLE& h : probe) {
-    h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (reinterpret_cast<uintptr_t>(h) > highest) highest = reinterpret_cast<uintptr_t>(h);
-  }
-  for (HANDLE h : probe) CloseHandle(h);
-  return static_cast<DWORD>(highest / 4);
-}
+SIZE_T HeapBytesInUse() { return q3t::test::HeapBytesInUse(); }
+DWORD KernelHandles() { return q3t::test::KernelHandles(); }
 
 DWORD GdiObjects() {
   const DWORD count = GetGuiResources(GetCurrentProcess(), GR_GDIOBJECTS);

@@ -31,30 +31,25 @@ fail() {
 }
 check() { "$@" || fail "check failed: $*"; }
 
-# use_prefix NAME ARCH: a fresh prefix copied from a booted template (booted once per build tree), with
-# its own warmed server and the harness's display.
+# use_prefix NAME ARCH: a fresh prefix with its own warmed server and the harness's display. The
+# 64-bit one is copied from the build tree's booted template; the 32-bit one (a 32-bit Windows) is
+# booted afresh (about 10 s), so no second template stays on disk.
 use_prefix() {
-  local name="$1" arch="$2" templates
-  templates="$(dirname "$Q3T_WINEPREFIX")"
+  local name="$1" arch="$2" template
+  template="${Q3T_WINE_TEMPLATE:-$(dirname "$Q3T_WINEPREFIX")/.wine-template}"
   P="$T/$name"
   if [ "$arch" = win64 ]; then
-    [ -f "$templates/.wine-template/system.reg" ] || fail "no booted template beside $Q3T_WINEPREFIX"
-    cp -a "$templates/.wine-template" "$P"
+    [ -f "$template/system.reg" ] || fail "no booted template at $template"
+    cp -a "$template" "$P"
   else
     (
-      exec 9>"$templates/.wine32-boot.lock"
-      flock 9
-      if [ ! -f "$templates/.wine32-template/system.reg" ]; then
-        rm -rf "$templates/.wine32-template"
-        q3t_wine_env "$templates/.wine32-template"
-        export WINEARCH=win32
-        unset DISPLAY
-        wineboot -i </dev/null >/dev/null 2>&1
-        wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
-        wineserver -w
-      fi
+      q3t_wine_env "$P"
+      export WINEARCH=win32
+      unset DISPLAY
+      wineboot -i </dev/null >/dev/null 2>&1
+      wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
+      wineserver -w
     )
-    cp -a "$templates/.wine32-template" "$P"
   fi
   q3t_wine_env "$P"
   [ "$arch" = win32 ] && export WINEARCH=win32

@@ -503,7 +503,7 @@ void PanelShowEffectState(Q3TVST& fx) noexcept {
 
 void PanelPostLocation(Q3TVST& fx, int32_t songPos, uint32_t flags) noexcept {
   if (HWND panel = PanelWindowOf(fx))
-    PostMessageW(panel, WM_PANEL_LOCATION, static_cast<WPARAM>(songPos), flags);
+    PostMessageW(panel, WM_PANEL_LOCATION, static_cast<WPARAM>(songPos), static_cast<LPARAM>(flags));
 }
 
 }  // namespace q3t::plugin::ui

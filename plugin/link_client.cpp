@@ -96,6 +96,14 @@ void PublishPlugInClock(PluginLink& link, std::optional<uint32_t> position, uint
   UpdatePlugInClock(*link.sys, *link.view, position, setBits, clearBits, signal);
 }
 
+bool PublishPlugInClockFor(PluginLink& link, uint32_t waitMs, std::optional<uint32_t> position,
+                           uint32_t setBits, uint32_t clearBits, bool signal) noexcept {
+  if (!link.Attached() || !link.sys->LockMutexFor(waitMs)) return false;
+  UpdatePlugInClock(*link.sys, *link.view, position, setBits, clearBits, signal);  // re-enters it
+  link.sys->UnlockMutex();
+  return true;
+}
+
 int32_t InitialTempo(PluginLink& link, int32_t fallbackTempo) noexcept {
   if (!link.Attached()) return InitialTempoOf({}, fallbackTempo);
   return q3t::InitialTempo(*link.sys, *link.view, fallbackTempo);

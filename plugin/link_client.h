@@ -61,6 +61,10 @@ bool ReadDeviceClock(PluginLink& link, CLOCKREC& out) noexcept;
 // increment, the plug-in event when `signal`, busy bit cleared.
 void PublishPlugInClock(PluginLink& link, std::optional<uint32_t> position, uint32_t setBits,
                         uint32_t clearBits, bool signal) noexcept;
+// PublishPlugInClock for the GUI thread: the link mutex with a wait of at most `waitMs`. False,
+// with nothing published, when detached or when the mutex could not be had in time.
+bool PublishPlugInClockFor(PluginLink& link, uint32_t waitMs, std::optional<uint32_t> position,
+                           uint32_t setBits, uint32_t clearBits, bool signal) noexcept;
 
 // ---------------------------------------------------------------- conversions (editor rate and tempo)
 int32_t InitialTempo(PluginLink& link, int32_t fallbackTempo) noexcept;

@@ -23,10 +23,6 @@ namespace {
 // SendMessageTimeout all the same, so a bar that somehow belongs to another thread cannot hold the
 // caller without bound.
 constexpr UINT kCommandTimeoutMs = 2000;
-// The link mutex is held by either side for short copies only. A tick that finds it held longer
-// than this (a peer hung while holding it) is skipped, so the editor's GUI thread never waits on
-// the other process without bound, and a hung peer costs it at most a tenth of its time.
-constexpr DWORD kLinkMutexProbeMs = 10;
 constexpr int kDisplayTextChars = 31;
 
 enum Display { kPosition, kTempo, kTimeSig, kDisplayCount };
@@ -44,16 +40,6 @@ struct EditorWindows {
 };
 EditorWindows g_windows;
 FollowerState g_follower;
-HANDLE g_linkMutexProbe = nullptr;  // our own handle to the link mutex, for the tick's probe
-
-// True when the link mutex can be had now (it is taken and given back at once).
-bool LinkMutexFree() {
-  if (g_linkMutexProbe == nullptr) return true;
-  const DWORD wait = WaitForSingleObject(g_linkMutexProbe, kLinkMutexProbeMs);
-  if (wait != WAIT_OBJECT_0 && wait != WAIT_ABANDONED) return false;
-  ReleaseMutex(g_linkMutexProbe);
-  return true;
-}
 
 LRESULT Send(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   DWORD_PTR result = 0;
@@ -161,10 +147,7 @@ VOID CALLBACK FollowerTimerProc(HWND, UINT, UINT_PTR id, DWORD) {
     KillTimer(nullptr, id);
     return;
   }
-  if (!g_follower.bTickGuard && !LinkMutexFree()) {
-    TheWaveOutShared().dwGuiHeartbeat.store(GetTickCount(), std::memory_order_release);
-    return;
-  }
+  // The tick waits for the link mutex boundedly and is skipped when it cannot have it.
   FollowerContext context{ThePluginLink(),
                           ThePluginSettings(),
                           ProcessMusicalTime(),
@@ -195,12 +178,6 @@ void HookTransportDisplays() noexcept {
   // No bar: no hooks and no follower; the next effect construction tries again.
   if (g_windows.hTransportBar == nullptr) return;
 
-  if (g_linkMutexProbe != nullptr) CloseHandle(g_linkMutexProbe);
-  g_linkMutexProbe = nullptr;
-  if (ThePluginLink().Attached()) {
-    g_linkMutexProbe = OpenMutexW(SYNCHRONIZE | MUTEX_MODIFY_STATE, FALSE, ThePluginLink().names.szMutex);
-    if (g_linkMutexProbe == nullptr) LogLastError(L"OpenMutexW(probe)", ThePluginLink().names.szMutex);
-  }
   g_windows.timerId = SetTimer(nullptr, 0, kFollowerPeriodMs, FollowerTimerProc);
   if (g_windows.timerId == 0) LogLastError(L"SetTimer(follower)", L"transport bar");
   HookDisplay(kPosition);
@@ -212,7 +189,16 @@ void HookTransportDisplays() noexcept {
     musical.dwEditorTimeSig.store(kDefaultTimeSig, std::memory_order_relaxed);
     HookDisplay(kTimeSig);
     PluginLink& link = ThePluginLink();
-    if (link.sys != nullptr) ResetMeasureTable(*link.sys, musical);
+    // The measure table is guarded by the link mutex: a bounded wait, and when a hung peer keeps the
+    // mutex the table stays as it was (a score loaded later rebuilds it).
+    if (link.sys != nullptr) {
+      if (link.sys->LockMutexFor(kFollowerMutexWaitMs)) {
+        ResetMeasureTable(*link.sys, musical);  // re-enters the mutex
+        link.sys->UnlockMutex();
+      } else {
+        DebugLog().LogNarrow("HookTransportDisplays() link mutex busy: measure table kept");
+      }
+    }
   }
   if (LINKBLOCK* block = ThePluginLink().view)
     __atomic_store_n(&block->dwPlugInPid, static_cast<uint32_t>(GetCurrentProcessId()), __ATOMIC_RELEASE);
@@ -225,10 +211,6 @@ void UnhookTransportDisplays() noexcept {
   if (g_windows.timerId != 0) {
     KillTimer(nullptr, g_windows.timerId);
     g_windows.timerId = 0;
-  }
-  if (g_linkMutexProbe != nullptr) {
-    CloseHandle(g_linkMutexProbe);
-    g_linkMutexProbe = nullptr;
   }
   g_windows.hTransportBar = nullptr;
   DisarmGuiHop();

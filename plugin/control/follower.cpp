@@ -33,6 +33,20 @@ struct Tick {
   LinkSys& sys;
   LINKBLOCK& block;
   uint32_t now;
+  bool held = false;  // this tick holds the link mutex (once; the procedures it calls re-enter it)
+
+  ~Tick() { Release(); }
+
+  // The editor may take its time over a command (it prepares for PlayWait ms before it plays): the
+  // mixer's audio thread must not wait for the link mutex meanwhile, so it is given back first.
+  void Release() {
+    if (held) sys.UnlockMutex();
+    held = false;
+  }
+  bool Reacquire() {
+    if (!held) held = sys.LockMutexFor(kFollowerMutexWaitMs);
+    return held;
+  }
 
   bool Elapsed(uint32_t since, uint32_t ms) const { return now - since >= ms; }
 
@@ -144,11 +158,15 @@ void Tick::LocateAndPlay() {
   }
 
   s.bSeekOrPlayStartReq = 0;
+  Release();
   if (!c.sys.SeekEditor(static_cast<uint32_t>(ticks))) return;
   s.dwLastEditorActionTick = now;
 
+  // The locate's position is recorded (so that it is not reported back to the mixer as the user's)
+  // when the link mutex, which guards the measure table, can be had again in time.
   const uint32_t whole = static_cast<uint32_t>(ticks) / kTicksPerEditorTick * kTicksPerEditorTick;
-  const MbtPosition mbt = TicksToMbt(sys, c.musical, whole);
+  const MbtPosition mbt = Reacquire() ? TicksToMbt(sys, c.musical, whole) : MbtPosition{};
+  Release();
   if (mbt.bOk) {
     s.nLastMeasure = mbt.nMeasure + 1;
     s.nLastBeat = mbt.nBeat + 1;
@@ -182,6 +200,7 @@ void Tick::TakeNotice() {
   }
   if (!TakeTransportNotice(c.link, &s.sMixerNotice)) return;
   const uint32_t flags = s.sMixerNotice.dwFlags;
+  Release();  // the tick ends after this step when the notice is followed
   c.sys.StopEditor();
   if (EditorPlaying() && (flags & kClockPlaying) == 0) {
     s.bStopJustSent = 1;
@@ -334,7 +353,8 @@ void TransportFollower(FollowerState& state, FollowerContext& context) noexcept 
   if (!link.Attached()) return;
   LINKBLOCK& block = *link.view;
   if (__atomic_load_n(&block.dwDevicePid, __ATOMIC_ACQUIRE) == 0) return;
-  Tick t{state, context, *link.sys, block, link.sys->TickCount()};
+  if (!link.sys->LockMutexFor(kFollowerMutexWaitMs)) return;  // busy: the next tick tries again
+  Tick t{state, context, *link.sys, block, link.sys->TickCount(), true};
   if (!state.bInitialised) {
     state.bInitialised = 1;
     state.dwLastEditorActionTick = t.now;

@@ -29,6 +29,10 @@ inline constexpr uint32_t kPreMeasureWaitMs = 250;  // settle wait 1
 inline constexpr uint32_t kSeekPlayWaitMs = 500;    // settle wait 2
 inline constexpr uint32_t kSnapshotTries = 1000;    // bounded spin on the wave-out write snapshot
 inline constexpr uint32_t kClockTries = 64;         // bounded retries of the device clock snapshot
+// The link mutex is held by either side for short copies only. A tick that cannot have it within
+// this long (a peer hung while holding it) is skipped, so the editor's GUI thread never waits on the
+// other process without bound, and a hung peer costs it at most a tenth of its time.
+inline constexpr uint32_t kFollowerMutexWaitMs = 10;
 
 // The follower's own state, written only on the GUI thread; cleared when the displays are hooked.
 struct FollowerState {
@@ -74,7 +78,9 @@ struct FollowerContext {
   FollowerSys& sys;
 };
 
-// One tick of the follower.
+// One tick of the follower. It takes the link mutex with a wait of at most kFollowerMutexWaitMs (the
+// tick is skipped when it cannot) and holds it while it reads and writes the block; the commands to
+// the editor go out with the mutex given back, and what follows them waits for it as boundedly.
 void TransportFollower(FollowerState& state, FollowerContext& context) noexcept;
 
 // The 100 ms timer's body: stamps the GUI heartbeat with `tickCount`, then runs one tick unless a

@@ -165,4 +165,16 @@ SyncLocationText FormatSyncLocation(LinkSys& sys, const LINKBLOCK& block, TempoC
   return FormatMeasureLocation(sys, state, SamplesToTicks(sys, block, cache, *samples, rate, tempo));
 }
 
+std::optional<SyncLocationText> FormatSyncLocationFor(LinkSys& sys, uint32_t waitMs, const LINKBLOCK& block,
+                                                      TempoCache& cache, MusicalTimeState& state,
+                                                      std::optional<int32_t> samples,
+                                                      SyncDisplayMode mode) noexcept {
+  if (mode == SyncDisplayMode::kSeconds)
+    return FormatSecondsLocation(samples, state.nEditorRate.load(std::memory_order_relaxed));
+  if (!sys.LockMutexFor(waitMs)) return std::nullopt;
+  const SyncLocationText text = FormatSyncLocation(sys, block, cache, state, samples, mode);  // re-enters it
+  sys.UnlockMutex();
+  return text;
+}
+
 }  // namespace q3t

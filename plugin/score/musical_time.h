@@ -105,4 +105,12 @@ SyncLocationText FormatSyncLocation(LinkSys& sys, const LINKBLOCK& block, TempoC
                                     MusicalTimeState& state, std::optional<int32_t> samples,
                                     SyncDisplayMode mode) noexcept;
 
+// FormatSyncLocation for the GUI thread: the link mutex with a wait of at most `waitMs` (seconds
+// mode needs none). Nothing when it could not be had: the panel keeps the text it shows and tries
+// again at its next update.
+std::optional<SyncLocationText> FormatSyncLocationFor(LinkSys& sys, uint32_t waitMs, const LINKBLOCK& block,
+                                                      TempoCache& cache, MusicalTimeState& state,
+                                                      std::optional<int32_t> samples,
+                                                      SyncDisplayMode mode) noexcept;
+
 }  // namespace q3t

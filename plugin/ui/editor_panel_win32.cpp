@@ -27,6 +27,9 @@ constexpr wchar_t kMeasureClass[] = L"$wc$q3tavo:getDialogRectFromResource@kestr
 constexpr wchar_t kRecentSubkey[] = L"VOCALOID Editor\\Recent Directory";
 constexpr wchar_t kRecentValue[] = L"File";
 constexpr uint32_t kStatusPeriodMs = 250;
+// The panel's waits for the link mutex (a peer hung while holding it must not freeze the editor):
+// a location not shown in time is retried at the next status tick, a Rendering click is refused.
+constexpr uint32_t kPanelMutexWaitMs = 20;
 constexpr size_t kPathUnits = plugin::kPathUnits;
 
 struct PanelSize {
@@ -249,6 +252,7 @@ INT_PTR CEDITOR::Handle(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
         ShowBusStatus(dialog);
         ShowBusLights(dialog);
         ShowLocked(dialog);
+        if (locationRetry_) ShowLocation(dialog, retryPosition_, retryFlags_ | 1u);
       } else if (wParam == TIMER_PANEL_BLANK) {
         KillTimer(dialog, TIMER_PANEL_BLANK);
         SendMessageW(dialog, WM_PANEL_LOCATION, static_cast<WPARAM>(-1), 3);
@@ -349,8 +353,14 @@ void CEDITOR::Command(HWND dialog, int id) {
       PluginLink& link = ThePluginLink();
       // Through the clock's own protocol, so the wave-out device's updates of the record and this
       // switch never overwrite each other.
-      if (link.Attached())
-        PublishPlugInClock(link, std::nullopt, on ? kClockRendering : 0, on ? 0 : kClockRendering, false);
+      if (link.Attached() && !PublishPlugInClockFor(link, kPanelMutexWaitMs, std::nullopt, on ? kClockRendering : 0,
+                                                    on ? 0 : kClockRendering, false)) {
+        // Not applied: the switch goes back to what the clock says.
+        CheckDlgButton(dialog, IDC_RENDERING, on ? BST_UNCHECKED : BST_CHECKED);
+        MessageBeep(MB_ICONWARNING);
+        DebugLog().LogNarrow("Rendering switch: link mutex busy");
+        return;
+      }
       Guard lock(PluginLock());
       for (Q3TVST* it = Instances().head; it != nullptr; it = it->next) {
         HWND other = it != fx_ ? PanelWindowOf(*it) : nullptr;
@@ -413,20 +423,31 @@ void CEDITOR::StorePath(const wchar_t* path) {
 }
 
 void CEDITOR::ShowLocation(HWND dialog, int32_t p, uint32_t flags) {
+  const int32_t asked = p;
   LINKBLOCK* block = Block();
   p = PanelPosition(block, p, flags);
   if (p == lastPosition_ && (flags & 1u) == 0) return;
-  lastPosition_ = p;
   const bool measure = (fx_->wDisplayMode & 1u) != 0;
   const std::optional<int32_t> samples = p == -1 ? std::nullopt : std::optional<int32_t>(p);
   PluginLink& link = ThePluginLink();
   SyncLocationText text{};
   if (link.Attached()) {
-    text = FormatSyncLocation(*link.sys, *link.view, link.tempoCache, ProcessMusicalTime(), samples,
-                              measure ? SyncDisplayMode::kMeasure : SyncDisplayMode::kSeconds);
+    const std::optional<SyncLocationText> made =
+        FormatSyncLocationFor(*link.sys, kPanelMutexWaitMs, *link.view, link.tempoCache, ProcessMusicalTime(),
+                              samples, measure ? SyncDisplayMode::kMeasure : SyncDisplayMode::kSeconds);
+    locationRetry_ = !made;
+    if (!made) {
+      // The last text stays; the status timer asks again.
+      retryPosition_ = asked;
+      retryFlags_ = flags;
+      return;
+    }
+    text = *made;
   } else {
+    locationRetry_ = false;
     text = FormatSecondsLocation(samples, ProcessMusicalTime().nEditorRate.load());
   }
+  lastPosition_ = p;
   wchar_t wide[48];
   size_t i = 0;
   for (; i + 1 < 48 && text.szText[i] != 0; ++i) wide[i] = static_cast<unsigned char>(text.szText[i]);
@@ -503,7 +524,7 @@ void PanelShowEffectState(Q3TVST& fx) noexcept {
 
 void PanelPostLocation(Q3TVST& fx, int32_t songPos, uint32_t flags) noexcept {
   if (HWND panel = PanelWindowOf(fx))
-    PostMessageW(panel, WM_PANEL_LOCATION, static_cast<WPARAM>(songPos), flags);
+    PostMessageW(panel, WM_PANEL_LOCATION, static_cast<WPARAM>(songPos), static_cast<LPARAM>(flags));
 }
 
 }  // namespace q3t::plugin::ui

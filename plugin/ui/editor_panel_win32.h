@@ -58,6 +58,9 @@ class CEDITOR final : public vst2::AEffEditor {
   HBITMAP lockImages_[2] = {};  // {unlocked, locked}
   int shownBusImage_ = 0;       // resource id shown in 1029, 0 none
   int32_t lastPosition_ = 0;
+  bool locationRetry_ = false;  // the last location could not be shown (link mutex busy)
+  int32_t retryPosition_ = -1;
+  uint32_t retryFlags_ = 0;
   int labelState_ = 0;          // 0 none yet, 1 seconds, 2 measure
   uint8_t lockedState_ = 0xFF;  // 0 unlocked, 1 locked, 0xFF not shown yet
 };

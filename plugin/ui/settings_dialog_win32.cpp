@@ -1,7 +1,6 @@
 #include "plugin/ui/settings_dialog_win32.h"
 
 #include <commctrl.h>
-#include <shellapi.h>
 
 #include "plugin/link_client.h"
 #include "plugin/settings.h"
@@ -9,6 +8,7 @@
 #include "plugin/startup_win32.h"
 #include "plugin/ui/ui_ids.h"
 #include "plugin/ui/ui_rules.h"
+#include "plugin/ui/user_guide_win32.h"
 #include "plugin/win32/debug_log_win32.h"
 #include "plugin/win32/link_attach.h"
 #include "plugin/win32/settings_registry.h"
@@ -17,10 +17,6 @@ namespace q3t::plugin::ui {
 namespace {
 
 constexpr int kUpDownUpper = 1000;
-constexpr wchar_t kBlogAddress[] = L"https://kestrin.example/q3tavo/blog";
-constexpr wchar_t kTweetsAddress[] = L"https://kestrin.example/q3tavo/tweets";
-constexpr wchar_t kVideosAddress[] = L"https://kestrin.example/q3tavo/videos";
-constexpr wchar_t kDistributorAddress[] = L"https://kestrin.example/q3tavo/songcrafter";
 
 HWND g_dialog = nullptr;
 HBITMAP g_pictures[2] = {};
@@ -201,10 +197,6 @@ INT_PTR UpDownDelta(HWND dialog, const NMUPDOWN& change) {
   return TRUE;
 }
 
-void OpenAddress(HWND dialog, const wchar_t* address) {
-  ShellExecuteW(dialog, nullptr, address, nullptr, L".", SW_SHOW);
-}
-
 INT_PTR Command(HWND dialog, WORD id, WORD code, HWND control) {
   if (code == EN_CHANGE) {
     if (id == IDC_PRECURSOR) {
@@ -230,13 +222,10 @@ INT_PTR Command(HWND dialog, WORD id, WORD code, HWND control) {
       EnableRenderEdits(dialog);
       return TRUE;
     case IDC_WEB_1:
-      OpenAddress(dialog, HostEdition() ? kDistributorAddress : kBlogAddress);
-      return TRUE;
     case IDC_WEB_2:
-      OpenAddress(dialog, kTweetsAddress);
-      return TRUE;
     case IDC_WEB_3:
-      OpenAddress(dialog, kVideosAddress);
+      // The maker's pages are the user guide installed with the product.
+      OpenInstalledUserGuide(dialog, ThePluginState().host.nGeneration, PluginModule());
       return TRUE;
     default:
       return FALSE;

@@ -1,5 +1,5 @@
 // The settings dialog (templates 108 and 118): the transport options, the precursor time, the
-// rendering detection, the hidden debug-log switch, the version and the maker's web pages. One per
+// rendering detection, the hidden debug-log switch, the version and the installed user guide. One per
 // process, modal to the panel that opened it. GUI thread only.
 #pragma once
 

@@ -162,4 +162,21 @@ bool RecentFolderStart(const wchar_t* value, size_t chars, wchar_t (&out)[260]) 
   return true;
 }
 
+bool FileBesideModule(const wchar_t* modulePath, size_t chars, const wchar_t* name,
+                      wchar_t (&out)[260]) noexcept {
+  out[0] = 0;
+  if (modulePath == nullptr || name == nullptr) return false;
+  size_t n = 0, folder = 0;  // folder: units up to and with the last separator
+  while (n < chars && modulePath[n] != 0) {
+    if (modulePath[n] == L'\\' || modulePath[n] == L'/') folder = n + 1;
+    ++n;
+  }
+  const size_t nameChars = std::wcslen(name);
+  if (folder == 0 || nameChars == 0 || folder + nameChars >= 260) return false;
+  for (size_t i = 0; i < folder; ++i) out[i] = modulePath[i];
+  for (size_t i = 0; i < nameChars; ++i) out[folder + i] = name[i];
+  out[folder + nameChars] = 0;
+  return true;
+}
+
 }  // namespace q3t::plugin::ui

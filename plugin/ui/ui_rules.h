@@ -121,4 +121,11 @@ bool DeviceLocked(const LINKBLOCK& block) noexcept;
 // folder gets a "\" unless it ends with one, then ".". False when nothing usable was read.
 bool RecentFolderStart(const wchar_t* value, size_t chars, wchar_t (&out)[260]) noexcept;
 
+// ---------------------------------------------------------------- user guide
+// The file `name` in the folder of `modulePath` (all up to its last "\" or "/", kept), as read from
+// the registry: `chars` units, which need not hold a terminator. False, with `out` empty, when the
+// path names no folder, or the result would not fit in 259 units and a terminator.
+bool FileBesideModule(const wchar_t* modulePath, size_t chars, const wchar_t* name,
+                      wchar_t (&out)[260]) noexcept;
+
 }  // namespace q3t::plugin::ui

@@ -191,7 +191,8 @@ double SongTimeline::SamplesFromStart(int64_t tick, uint32_t rate) const {
     int64_t g = Gcd(num, den);
     num /= g;
     den /= g;
-    sum += static_cast<double>(num / den) + static_cast<double>(num % den) / static_cast<double>(den);
+    const int64_t whole = num / den;  // exact, then the remainder as a fraction
+    sum += static_cast<double>(whole) + static_cast<double>(num % den) / static_cast<double>(den);
   }
   return tick < origin ? -sum : sum;
 }

@@ -336,7 +336,7 @@ bool Editor::SaveProject(const std::wstring& path) {
 }
 
 void Editor::Play(double seconds) {
-  StartPlay(static_cast<uint32_t>(seconds * settings_.sampleRate + 0.5));
+  StartPlay(static_cast<uint32_t>(std::llround(seconds * settings_.sampleRate)));
   if (!play_.started) return;
   PumpUntilStreamEnds();
   StopPlay();

@@ -8,6 +8,7 @@
 #include <shellapi.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -753,7 +754,7 @@ int Main(const std::vector<std::string>& args) {
         if (colon == std::string::npos || !ParseInt(one.substr(0, colon), 0, 0x7FFFFFFF, tick) ||
             (bpm = std::atof(one.c_str() + colon + 1)) < 1 || bpm > 999)
           return Usage("bad tempo change " + one);
-        o.tempoTrack.push_back({tick, static_cast<int32_t>(bpm * 1000 + 0.5)});
+        o.tempoTrack.push_back({tick, static_cast<int32_t>(std::lround(bpm * 1000))});
         if (comma == std::string::npos) break;
         at = comma + 1;
       }

@@ -16,20 +16,65 @@ namespace {
 constexpr uint32_t kRate = 44100;
 constexpr int64_t kFrequency = 10'000'000;
 
+// The link mutex, which the mixer's side may hold for ever (`busy`). The follower runs on the
+// editor's GUI thread: every wait of its own must be bounded, so an unbounded wait that is not a
+// re-entry of a mutex it already holds is counted as a fault.
+class PeerMutexSys final : public LinkSys {
+ public:
+  uint32_t now = 0;
+  int64_t frequency = 1000;
+  bool busy = false;
+  int depth = 0;
+  int unboundedWaits = 0;
+
+  uint32_t TickCount() override { return now; }
+  int64_t PerfCounter() override { return static_cast<int64_t>(now) * frequency / 1000; }
+  int64_t PerfFrequency() override { return frequency; }
+  void LockMutex() override {
+    if (depth == 0) ++unboundedWaits;
+    ++depth;
+  }
+  bool LockMutexFor(uint32_t ms) override {
+    EXPECT_LE(ms, 100u);
+    if (depth == 0 && busy) return false;
+    ++depth;
+    return true;
+  }
+  void UnlockMutex() override { --depth; }
+  void SetDeviceEvent() override {}
+  void ResetDeviceEvent() override {}
+  void SetPlugInEvent() override {}
+  void ResetPlugInEvent() override {}
+  void YieldIdle() override {}
+  ProcessState QueryProcess(uint32_t) override { return ProcessState::kRunning; }
+};
+
 class FakeEditor final : public FollowerSys {
  public:
+  const int* linkDepth = nullptr;  // the link mutex's hold count, read at each command
+  int commandsUnderLinkMutex = 0;
+  std::function<void()> onSeek;
   std::vector<std::string> calls;  // "seek <ticks>", "play", "stop", "log <line>"
   bool seekOk = true;
   uint32_t playWait = 200;
   int lockDepth = 0;
   std::function<void()> onStop;
 
+  void NoteCommand() {
+    if (linkDepth != nullptr && *linkDepth != 0) ++commandsUnderLinkMutex;
+  }
   bool SeekEditor(uint32_t ticks) override {
+    NoteCommand();
     calls.push_back("seek " + std::to_string(ticks));
+    if (onSeek) onSeek();
     return seekOk;
   }
-  void PlayEditor() override { calls.push_back("play"); }
+  void PlayEditor() override {
+    NoteCommand();
+    calls.push_back("play");
+  }
   void StopEditor() override {
+    NoteCommand();
     calls.push_back("stop");
     if (onStop) onStop();
   }
@@ -42,7 +87,8 @@ class FakeEditor final : public FollowerSys {
 
 // The follower with a private link block, a device that owns it, and the editor on a virtual clock.
 struct Rig {
-  PrivateLinkSys sys;
+  PeerMutexSys sys;
+  PrivateLinkSys device;  // the mixer's side and the test's own set-up
   std::unique_ptr<LINKBLOCK> block = std::make_unique<LINKBLOCK>();
   PluginLink link;
   PluginSettings settings{1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 100};
@@ -63,8 +109,16 @@ struct Rig {
     block->dwDevicePid = 4242;
     musical.nEditorRate = kRate;
     musical.nEditorTempo = 120000;
-    ResetMeasureTable(sys, musical);  // 4/4
-    Tick();                           // first tick: the quiet periods start now
+    editor.linkDepth = &sys.depth;
+    ResetMeasureTable(device, musical);  // 4/4
+    Tick();                              // first tick: the quiet periods start now
+  }
+  // Whatever a test did: no unbounded wait for the link mutex, none left held, and no command to
+  // the editor (which may take its time over it) sent while holding it.
+  ~Rig() {
+    EXPECT_EQ(sys.unboundedWaits, 0);
+    EXPECT_EQ(sys.depth, 0);
+    EXPECT_EQ(editor.commandsUnderLinkMutex, 0);
   }
   int64_t Qpc() const { return static_cast<int64_t>(sys.now) * kFrequency / 1000; }
   void Tick() { TransportFollower(state, context); }
@@ -76,7 +130,7 @@ struct Rig {
     }
   }
   void Notice(uint32_t pos, uint32_t flags, int64_t qpc) {
-    PostNoticeMail(sys, *block, pos, qpc, flags, 120000);
+    PostNoticeMail(device, *block, pos, qpc, flags, 120000);
   }
   void MixerPlays(bool on) { block->sDeviceClock.dwFlags = on ? kClockPlaying : 0; }
   void Show(const wchar_t* text) { CommitPositionUpdate(position, PlanPositionUpdate(position, text)); }
@@ -478,6 +532,54 @@ TEST(FollowerTimer, StampsTheHeartbeatAndNeverReenters) {
   FollowerTimerTick(r.state, r.context, 999);
   EXPECT_EQ(r.waveOut.dwGuiHeartbeat, 999u);
   EXPECT_EQ(r.Take().size(), 4u) << "the next timer call ran the locate";
+}
+
+TEST(FollowerTimer, ALinkMutexHeldByThePeerSkipsTicksUntilItIsFree) {
+  Rig r;
+  r.Notice(2 * kRate, kClockPlaying | kClockJump, r.Qpc());
+  r.sys.busy = true;
+  for (uint32_t t = 0; t < 1000; t += kFollowerPeriodMs) {
+    r.sys.now += kFollowerPeriodMs;
+    FollowerTimerTick(r.state, r.context, r.sys.now);
+  }
+  EXPECT_EQ(r.waveOut.dwGuiHeartbeat, r.sys.now) << "the GUI heartbeat goes on";
+  EXPECT_TRUE(r.Take().empty());
+  EXPECT_EQ(r.Mail(), kMailNotice) << "the notice waits for the mutex";
+  r.sys.busy = false;
+  r.Run(200);
+  const Calls calls = r.Take();
+  ASSERT_EQ(calls.size(), 6u);
+  EXPECT_EQ(calls[0], "stop");
+  EXPECT_EQ(calls[4], "play");
+
+  // The user's locate while stopped: no request while the mutex is held, the request once it is free.
+  r.Run(1000);
+  r.Take();
+  r.block->bTransportMail = kMailEmpty;
+  r.Show(L"5:1:000");
+  r.sys.busy = true;
+  r.shared.bEditorPlaying = 0;
+  r.MixerPlays(false);
+  r.Run(1000);
+  EXPECT_EQ(r.Mail(), kMailEmpty);
+  r.sys.busy = false;
+  r.Run(100);
+  EXPECT_EQ(r.Mail(), kMailRequest);
+}
+
+TEST(FollowerTimer, AMutexLostDuringTheLocatePlaysWithoutRecordingThePosition) {
+  Rig r;
+  r.Notice(2 * kRate, kClockPlaying | kClockJump, r.Qpc());
+  r.Run(100);
+  r.Take();
+  r.editor.onSeek = [&] { r.sys.busy = true; };  // the peer takes the mutex while the editor locates
+  r.Run(100);
+  const Calls calls = r.Take();
+  ASSERT_EQ(calls.size(), 4u);
+  EXPECT_EQ(calls[0], "seek 76800");
+  EXPECT_EQ(calls[2], "play");
+  EXPECT_EQ(r.state.bSeekDone, 0) << "the measure table was not read without the mutex";
+  EXPECT_EQ(r.position.nPosMeasure, 1u);
 }
 
 }  // namespace

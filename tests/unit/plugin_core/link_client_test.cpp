@@ -238,6 +238,34 @@ TEST(DeviceClock, ABusyRecordIsRetriedAfterYieldingUntilTheWriterFinishes) {
   EXPECT_EQ(got.dwFlags, kClockPlaying);
 }
 
+TEST(PlugInClock, TheGuiThreadsFormPublishesNothingWhileThePeerHoldsTheMutex) {
+  struct PeerHeldSys final : FakeLinkSys {
+    bool busy = true;
+    bool LockMutexFor(uint32_t ms) override {
+      EXPECT_LE(ms, 100u);
+      if (busy) return false;
+      LockMutex();
+      return true;
+    }
+  } sys;
+  TestView view;
+  InitNewLinkBlock(view.block, sys.now);
+  PluginLink link;
+  link.sys = &sys;
+  link.view = &view.block;
+  EXPECT_FALSE(PublishPlugInClockFor(link, 20, std::nullopt, kClockRendering, 0, false));
+  EXPECT_EQ(view.block.sPlugInClock.dwFlags, 0u);
+  EXPECT_EQ(view.block.sPlugInClock.nSeq, 0u);
+  EXPECT_EQ(std::count(sys.trace.begin(), sys.trace.end(), "lock"), 0) << "no unbounded wait";
+  sys.busy = false;
+  EXPECT_TRUE(PublishPlugInClockFor(link, 20, std::nullopt, kClockRendering, 0, false));
+  EXPECT_EQ(view.block.sPlugInClock.dwFlags, kClockRendering);
+  EXPECT_EQ(view.block.sPlugInClock.nSeq, 1u);
+  EXPECT_EQ(sys.lockDepth, 0);
+  PluginLink detached;
+  EXPECT_FALSE(PublishPlugInClockFor(detached, 20, std::nullopt, kClockRendering, 0, false));
+}
+
 TEST(PlugInClock, PublishesUnderTheMutexAndSignalsBeforeClearingBusy) {
   Fixture f;
   f.view.block.sPlugInClock.dwFlags = kClockRendering;

@@ -13,7 +13,15 @@ class ScoreLinkSys final : public LinkSys {
   uint32_t TickCount() override { return 0; }
   int64_t PerfCounter() override { return 0; }
   int64_t PerfFrequency() override { return 1; }
-  void LockMutex() override { ++depth; }
+  void LockMutex() override {
+    if (depth == 0 && busy) hungWait = true;  // another process holds it: this wait would never end
+    ++depth;
+  }
+  bool LockMutexFor(uint32_t) override {
+    if (depth == 0 && busy) return false;
+    ++depth;
+    return true;
+  }
   void UnlockMutex() override {
     if (depth == 0)
       underflow = true;
@@ -31,6 +39,8 @@ class ScoreLinkSys final : public LinkSys {
 
   int depth = 0;
   bool underflow = false;
+  bool busy = false;      // another process holds the link mutex
+  bool hungWait = false;  // an unbounded wait was made while it did
 };
 
 }  // namespace q3t::test

@@ -216,6 +216,23 @@ TEST_F(SyncLocationTest, MeasureModeGoesThroughTheTempoMap) {
   EXPECT_EQ(Text(132300, SyncDisplayMode::kMeasure), "  2:3:000");
 }
 
+TEST_F(SyncLocationTest, TheGuiThreadsFormWaitsBoundedlyForTheMutex) {
+  state.nEditorRate = 44100;
+  state.nEditorTempo = 120000;
+  SetMap({{0, 120000}, {61440, 60000}});
+  sys.busy = true;
+  EXPECT_FALSE(FormatSyncLocationFor(sys, 20, *block, cache, state, 132300, SyncDisplayMode::kMeasure));
+  EXPECT_FALSE(FormatSyncLocationFor(sys, 20, *block, cache, state, std::nullopt, SyncDisplayMode::kMeasure));
+  const auto seconds = FormatSyncLocationFor(sys, 20, *block, cache, state, 66150, SyncDisplayMode::kSeconds);
+  ASSERT_TRUE(seconds) << "seconds need no mutex";
+  EXPECT_STREQ(seconds->szText, "   1.500");
+  EXPECT_FALSE(sys.hungWait);
+  sys.busy = false;
+  const auto measure = FormatSyncLocationFor(sys, 20, *block, cache, state, 132300, SyncDisplayMode::kMeasure);
+  ASSERT_TRUE(measure);
+  EXPECT_STREQ(measure->szText, "  2:2:000");
+}
+
 TEST_F(SyncLocationTest, SecondsModeUsesTheEditorRate) {
   SetMap({{0, 60000}});  // the map plays no part in seconds
   state.nEditorRate = 44100;

@@ -62,7 +62,7 @@ TEST_F(LoadTempoMapTest, FailuresAndTheEmptyPathClearTheMap) {
   };
   const Case cases[] = {
       {"empty path", Score(Tempo(0, 12000)), L"", true},
-      {"not a score", "MZ\x90\x00 just bytes", L"C:\\x.vsqx", false},
+      {"not a score", std::string("MZ\x90\x00 just bytes", 15), L"C:\\x.vsqx", false},
       {"no tempo", Score(""), L"C:\\x.vsqx", false},
       {"no master track", "<vsq4><vsTrack>" + Tempo(0, 12000) + "</vsTrack></vsq4>", L"C:\\x.vsqx", false},
   };

@@ -286,5 +286,37 @@ TEST(Browse, RecentFolderStart) {
   EXPECT_FALSE(RecentFolderStart(tooLong.c_str(), 257, out));
 }
 
+TEST(UserGuide, FileBesideModule) {
+  struct Case {
+    const wchar_t* path;
+    size_t chars;
+    const wchar_t* guide;  // null: no path
+  } cases[] = {
+      {L"C:\\Program Files\\Q\\Q3Tavo32.dll", 99, L"C:\\Program Files\\Q\\UserGuide.html"},
+      {L"C:/x/y/Q3Tavo32.dll", 99, L"C:/x/y/UserGuide.html"},
+      {L"C:\\a\\b.dll", 5, L"C:\\a\\UserGuide.html"},  // read without a terminator: cut at the count
+      {L"C:\\a\\b\\", 99, L"C:\\a\\b\\UserGuide.html"},
+      {L"Q3Tavo32.dll", 99, nullptr},  // no folder
+      {L"", 99, nullptr},
+      {L"C:\\a\\b.dll", 0, nullptr},
+  };
+  wchar_t out[260];
+  for (const Case& c : cases) {
+    if (c.guide == nullptr) {
+      EXPECT_FALSE(FileBesideModule(c.path, c.chars, L"UserGuide.html", out)) << c.path;
+      EXPECT_EQ(out[0], 0);
+    } else {
+      ASSERT_TRUE(FileBesideModule(c.path, c.chars, L"UserGuide.html", out)) << c.path;
+      EXPECT_EQ(std::wstring(out), c.guide);
+    }
+  }
+  // The longest that fits: 259 units and the terminator.
+  const std::wstring folder = std::wstring(245, L'a') + L"\\";  // 246 units + 13 = 259
+  ASSERT_TRUE(FileBesideModule((folder + L"dev.dll").c_str(), 300, L"Guide.html123", out));
+  EXPECT_EQ(std::wstring(out).size(), 259u);
+  EXPECT_FALSE(FileBesideModule((folder + L"dev.dll").c_str(), 300, L"Guide.html1234", out));
+  EXPECT_EQ(out[0], 0);
+}
+
 }  // namespace
 }  // namespace q3t::plugin::ui

@@ -10,10 +10,12 @@
 #include <string>
 #include <thread>
 
+#include "common/link_names.h"
 #include "common/link_protocol.h"
 #include "common/win32/link_objects.h"
 #include "editor_windows_fixture.h"
 #include "interfaces/vst2/aeffect.h"
+#include "tests/win/device/peer_mutex_holder.h"
 
 namespace q3t::plugin {
 namespace {
@@ -206,6 +208,30 @@ TEST_F(ControlPlugin, C_AHungPeerHoldingTheLinkMutexDoesNotHoldTheGuiThread) {
   EXPECT_EQ(windows_->Events(), (Events{"command 1063 0x0000 stop"}));
   peer.join();
   CloseHandle(taken);
+}
+
+TEST_F(ControlPlugin, C2_AProcessHoldingTheLinkMutexForEverCostsTheGuiThreadNoLongWait) {
+  windows_->ClearEvents();
+  LinkNames names{};
+  BuildLinkNames(3, names);
+  q3t::test::PeerMutexHolder peer(names.szMutex);
+  ASSERT_TRUE(peer.Holding());
+  PrivateLinkSys unlocked;  // the notice as a peer that hung after writing it leaves it
+  PostNoticeMail(unlocked, Block(), 0, sys_->PerfCounter(), 0, 60000);
+  DWORD last = GetTickCount(), longest = 0;
+  windows_->PumpUntil(
+      [&] {
+        const DWORD now = GetTickCount();
+        if (now - last > longest) longest = now - last;
+        last = now;
+        return false;
+      },
+      1500);
+  EXPECT_LT(longest, 300u) << "the GUI thread waited for the link mutex";
+  EXPECT_TRUE(windows_->Events().empty());
+  peer.End();  // abandoned: the next tick has the mutex and follows the notice
+  EXPECT_TRUE(windows_->PumpUntil([] { return !windows_->Events().empty(); }, 5000));
+  EXPECT_EQ(windows_->Events(), (Events{"command 1063 0x0000 stop"}));
 }
 
 TEST_F(ControlPlugin, D_LastEffectUnhooksAndWithdrawsThePlugIn) {

@@ -1,5 +1,6 @@
 #include "panel_host.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -77,7 +78,7 @@ vst2::AEffect* NewEffect() {
 void CloseEffect(vst2::AEffect* e) { e->dispatcher(e, vst2::effClose, 0, 0, nullptr, 0.0f); }
 
 uint16_t Param(vst2::AEffect* e, int32_t index) {
-  return static_cast<uint16_t>(static_cast<uint32_t>(e->getParameter(e, index) * 65536.0f + 0.5f));
+  return static_cast<uint16_t>(static_cast<uint32_t>(std::lround(e->getParameter(e, index) * 65536.0f)));
 }
 void SetParam(vst2::AEffect* e, int32_t index, uint16_t n) { e->setParameter(e, index, n / 65536.0f); }
 

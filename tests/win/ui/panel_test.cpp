@@ -16,10 +16,12 @@
 #include <string>
 #include <thread>
 
+#include "common/link_names.h"
 #include "panel_host.h"
 #include "plugin/effect.h"
 #include "plugin/ui/ui_ids.h"
 #include "plugin/ui/ui_rules.h"
+#include "tests/win/device/peer_mutex_holder.h"
 
 namespace q3t::plugin::test {
 namespace {
@@ -393,6 +395,50 @@ TEST_F(Panel, RenderingSwitchIsMirroredToEveryOpenPanelAndTheClock) {
   hb.Close();
   CloseEffect(b);
   CloseEffect(a);
+}
+
+TEST_F(Panel, APeerHoldingTheLinkMutexForEverHoldsNeitherTheLocationNorTheRenderingSwitch) {
+  AEffect* e = NewEffect();
+  ASSERT_NE(e, nullptr);
+  HostWindow host(e);
+  ASSERT_TRUE(host.Open());
+  HWND display = host.Item(IDC_SYNC_LOCATION);
+  HWND rendering = host.Item(IDC_RENDERING);
+  ASSERT_EQ(TextOf(display), L"---:-:---");
+  LinkNames names{};
+  BuildLinkNames(8, names);
+  q3t::test::PeerMutexHolder peer(names.szMutex);
+  ASSERT_TRUE(peer.Holding());
+
+  DWORD start = GetTickCount();
+  SendMessageW(host.panel, WM_PANEL_LOCATION, 88200, 3);  // measure mode converts under the mutex
+  EXPECT_LT(GetTickCount() - start, 500u);
+  EXPECT_EQ(TextOf(display), L"---:-:---") << "the last text stays";
+  start = GetTickCount();
+  Click(rendering);
+  EXPECT_LT(GetTickCount() - start, 500u);
+  EXPECT_EQ(IsDlgButtonChecked(host.panel, IDC_RENDERING), BST_UNCHECKED) << "the click was not applied";
+  EXPECT_EQ(Block()->sPlugInClock.dwFlags & kClockRendering, 0u);
+  // The status timer retries the location, each time boundedly: the messages keep flowing.
+  DWORD last = GetTickCount(), longest = 0;
+  PumpFor(800, [&] {
+    const DWORD now = GetTickCount();
+    if (now - last > longest) longest = now - last;
+    last = now;
+    return false;
+  });
+  EXPECT_LT(longest, 300u) << "the GUI thread waited for the link mutex";
+  EXPECT_EQ(TextOf(display), L"---:-:---");
+
+  peer.End();  // the mutex is abandoned, which hands it to the next taker
+  EXPECT_TRUE(PumpFor(1000, [&] { return TextOf(display) == L"  2:1:000"; })) << "the retried location";
+  Click(rendering);
+  EXPECT_EQ(IsDlgButtonChecked(host.panel, IDC_RENDERING), BST_CHECKED);
+  EXPECT_NE(Block()->sPlugInClock.dwFlags & kClockRendering, 0u);
+  Click(rendering);
+  EXPECT_EQ(Block()->sPlugInClock.dwFlags & kClockRendering, 0u);
+  host.Close();
+  CloseEffect(e);
 }
 
 TEST_F(Panel, GlyphDisplayDrawsItsCellsAndBlackBands) {

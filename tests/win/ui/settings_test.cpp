@@ -17,6 +17,7 @@
 #include "plugin/settings.h"
 #include "plugin/ui/ui_ids.h"
 #include "plugin/ui/ui_rules.h"
+#include "plugin/ui/user_guide_win32.h"
 
 namespace q3t::plugin::test {
 namespace {
@@ -208,6 +209,86 @@ TEST_F(Settings, CancelStoresNothingAndASecondButtonOnlyActivatesTheOpenDialog) 
   EXPECT_TRUE(SettingsDialogs(GetCurrentThreadId()).empty());
   second.Close();
   CloseEffect(other);
+}
+
+// The installed guide is found through a device registration: a key of the test's own, as the
+// installer writes one, with the module and the guide in a folder of the test's own.
+TEST(UserGuide, FoundBesideTheRegisteredDeviceModuleOnly) {
+  const wchar_t* subkey = L"Software\\q3t-test-user-guide";
+  wchar_t cwd[MAX_PATH];
+  GetCurrentDirectoryW(MAX_PATH, cwd);
+  const std::wstring folder = std::wstring(cwd) + L"\\guide_tmp\\";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  const std::wstring guide = folder + L"UserGuide.html";
+  DeleteFileW(guide.c_str());
+  RemoveDirectoryW(guide.c_str());
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subkey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr,
+                            &key, nullptr),
+            ERROR_SUCCESS);
+  auto setPath = [&](const std::wstring& path) {
+    RegSetValueExW(key, L"Device Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                   static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+  };
+  wchar_t out[260] = {L'x'};
+  EXPECT_FALSE(ui::FindUserGuideBeside(HKEY_CURRENT_USER, subkey, out)) << "no device path";
+  setPath(folder + L"Q8Tavo32.dll");
+  EXPECT_FALSE(ui::FindUserGuideBeside(HKEY_CURRENT_USER, subkey, out)) << "no guide there";
+  EXPECT_EQ(out[0], 0);
+  ASSERT_TRUE(CreateDirectoryW(guide.c_str(), nullptr));
+  EXPECT_FALSE(ui::FindUserGuideBeside(HKEY_CURRENT_USER, subkey, out)) << "a folder is no guide";
+  RemoveDirectoryW(guide.c_str());
+  HANDLE file = CreateFileW(guide.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  CloseHandle(file);
+  ASSERT_TRUE(ui::FindUserGuideBeside(HKEY_CURRENT_USER, subkey, out));
+  EXPECT_EQ(lstrcmpiW(out, guide.c_str()), 0) << "found " << std::string(out, out + lstrlenW(out));
+  const DWORD number = 7;
+  RegSetValueExW(key, L"Device Path", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&number), sizeof number);
+  EXPECT_FALSE(ui::FindUserGuideBeside(HKEY_CURRENT_USER, subkey, out)) << "a number is no path";
+  RegCloseKey(key);
+  RegDeleteKeyExW(HKEY_CURRENT_USER, subkey, KEY_WOW64_32KEY, 0);
+  EXPECT_FALSE(ui::FindUserGuideBeside(HKEY_CURRENT_USER, subkey, out)) << "no key";
+  DeleteFileW(guide.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
+BOOL CALLBACK FindMessageBox(HWND window, LPARAM param) {
+  wchar_t cls[16] = {};
+  GetClassNameW(window, cls, 16);
+  if (lstrcmpW(cls, L"#32770") == 0 && IsWindowVisible(window) && GetDlgItem(window, 0xFFFF) != nullptr &&
+      GetDlgItem(window, IDC_PRECURSOR) == nullptr)
+    *reinterpret_cast<HWND*>(param) = window;
+  return TRUE;
+}
+
+TEST_F(Settings, WebButtonsSayWhenTheUserGuideIsNotInstalled) {
+  wchar_t installed[260];
+  if (ui::FindInstalledUserGuide(8, installed)) GTEST_SKIP() << "a user guide is installed in this prefix";
+  const DWORD me = GetCurrentThreadId();
+  std::vector<std::wstring> texts;
+  RunSettings(host->Item(IDC_SETTINGS), [&](HWND dialog) {
+    for (int id : {IDC_WEB_1, IDC_WEB_2, IDC_WEB_3}) {
+      // Posted: the message box runs modally on the dialog's thread.
+      PostMessageW(GetDlgItem(dialog, id), BM_CLICK, 0, 0);
+      HWND box = nullptr;
+      for (int i = 0; i < 300 && box == nullptr; ++i) {
+        EnumThreadWindows(me, &FindMessageBox, reinterpret_cast<LPARAM>(&box));
+        if (box == nullptr) Sleep(10);
+      }
+      if (box == nullptr) {
+        texts.emplace_back(L"(no message box)");
+        continue;
+      }
+      texts.push_back(TextOf(GetDlgItem(box, 0xFFFF)));
+      PostMessageW(box, WM_COMMAND, IDOK, 0);
+      for (int i = 0; i < 300 && IsWindow(box); ++i) Sleep(10);
+    }
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  });
+  const std::wstring said =
+      L"The user guide is not installed. Run Setup.exe of Q3Tavo ReWire Synchronizer to install it.";
+  EXPECT_EQ(texts, (std::vector<std::wstring>{said, said, said}));
 }
 
 TEST_F(Settings, VersionTextAndTheHostClosingThePanelUnderTheDialog) {

@@ -27,16 +27,16 @@ case "$case_name" in
   editor_play)
     # Play pressed in the stopped editor: the DAW is located and started, aligned the same way.
     require_loop
-    known_open "after the editor's own play the DAW's play notice relocates the editor once more (about 0.7 s of audio lost at the start)"
     start_daw -- run 9s
     start_editor
     release_daw
     remote locate 2:1:0 play >/dev/null
     sleep 5
-    remote stop >/dev/null
+    by_hand stop
     wait_daw
     stop_editor
     daw_moved play || fail "the DAW was not started by the editor"
+    [ "$(grep -c '^play-run ' "$T/editor.txt")" = 1 ] || fail "the editor was restarted: $(grep '^play-run ' "$T/editor.txt")"
     check_all_buses
     ;;
   stop_either)
@@ -61,23 +61,24 @@ case "$case_name" in
     # A locate during playback in the DAW, then in the editor: the other follows, aligned; a locate
     # into the pre-measure area stops the DAW and the editor plays on.
     require_loop
-    known_open "the analysis measures both playing stretches of this run as 0 frames long (no stretch with audio found), unexplained yet"
     start_daw -- play $BAR3 run 3s locate $BAR7 run 3s stop run 1s run 8s
     start_editor
     release_daw
     wait_for "$T/daw.log" '"action":"stop","by":"script"' 15
-    MIN_RUNS=2 check_all_buses
     remote locate 3:1:0 play >/dev/null
     sleep 2
-    remote locate 5:1:0 >/dev/null
+    by_hand locate 5:1:0
     sleep 1.5
     daw_moved locate || fail "the editor's locate did not move the DAW"
-    remote locate -1:1:0 >/dev/null
+    by_hand locate -1:1:0
     sleep 1
     moving || fail "the editor stopped after a locate into the pre-measure area"
     wait_daw
     stop_editor
     [ "$(grep -c '"action":"stop","by":"device"' "$T/daw.log")" -ge 1 ] || fail "the DAW did not stop for the pre-measure area"
+    # The recordings are complete once the DAW has closed them (it writes their sizes last): the
+    # DAW's two stretches and the editor's two.
+    MIN_RUNS=4 check_all_buses
     ;;
   render)
     # Rendering: with the rendering bit of the plug-in's clock set, the DAW exports as fast as it can,
@@ -236,11 +237,12 @@ PY
     # The editor's windows hung for 4 s just after the plug-in loaded (its window searches time out):
     # afterwards the plug-in finds them, and a DAW locate while stopped still relocates the editor.
     require_loop
-    known_open "a DAW locate while stopped is not followed after the editor's windows were hung at start"
     start_daw -- run 6s locate $BAR7 run 4s
     start_editor --freeze-at-start 4000
     release_daw
-    remote wait-text 1256 7:1:0 10000 >/dev/null || fail "the editor was not located to 7:1:0: $(remote show)"
+    # The remote control cannot find a hung editor's windows: ask it once the DAW has located.
+    wait_for "$T/daw.log" '"action":"locate","by":"script"' 15
+    remote wait-text 1256 7:1:0 4000 >/dev/null || fail "the editor was not located to 7:1:0: $(remote show)"
     wait_daw
     stop_editor
     ;;

@@ -187,6 +187,39 @@ PY
     wait_daw
     grep -q '"t":"close"' "$T/daw.log" || fail "the DAW did not close its device"
     ;;
+  editor_hung_rendering)
+    # Rendering mode, the editor's process halted mid-play (alive, but it delivers nothing): the
+    # DAW's batch waits for it; after 5 s the device's connection prompt appears in the DAW, and
+    # Cancel releases the DAW, which plays on to the end of its script without waiting again and
+    # closes normally. (A killed editor ends the wait at once: the device sees its process gone.)
+    require_loop
+    LC_ALL=en_GB.UTF-8 start_daw --answer-prompts cancel -- play $BAR3 run 6s stop run 1s
+    start_editor
+    probe render on >/dev/null
+    release_daw
+    sleep 3
+    kill -STOP "$EDITOR"
+    t0=$(date +%s)
+    wait_for "$T/daw.log" '"t":"prompt"' 15
+    waited=$(( $(date +%s) - t0 ))
+    wait_for "$T/daw.log" '"action":"stop","by":"script"' 10
+    kill -9 "$EDITOR" 2>/dev/null
+    wait "$EDITOR" 2>/dev/null
+    wait_daw
+    grep -q '"t":"close"' "$T/daw.log" || fail "the DAW did not close its device"
+    [ "$waited" -ge 4 ] || fail "the prompt came $waited s after the editor halted, before the 5 s"
+    [ "$(grep -c '"t":"prompt"' "$T/daw.log")" = 1 ] || fail "expected one connection prompt: $(grep '"t":"prompt"' "$T/daw.log")"
+    grep '"t":"prompt"' "$T/daw.log" |
+      grep -q '"caption":"Q3Tavo ReWire Synchronizer","text":"FineLock connection between VOCALOID3 was timed out.' ||
+      fail "not the connection prompt: $(grep '"t":"prompt"' "$T/daw.log")"
+    python3 - "$T/daw.log" <<'PY' || fail "the DAW's batches after the prompt"
+import json, sys
+ms = [e["ms"] for e in map(json.loads, open(sys.argv[1])) if e.get("t") == "batch"]
+long = [round(b - a) for a, b in zip(ms, ms[1:]) if b - a >= 1000]
+if len(long) != 1:
+    sys.exit("waits of a second or more between batches (ms): %r, expected the one until Cancel" % long)
+PY
+    ;;
   daw_vanishes)
     # The DAW killed mid-stream: nothing hangs; the editor's next play goes to its real device.
     require_loop

@@ -11,6 +11,29 @@ moving() {  # the editor's position display changes within 1 s
   remote wait-moving 1000 >/dev/null
 }
 
+# The export in rec/ equals the real-time recording in realtime/ sample for sample from the latter's
+# first audible frame on (with "later": from the later of the two first audible frames).
+same_as_realtime() {
+  python3 - "$T/realtime" "$T/rec" "${1:-}" <<'PY' || fail "export differs from the real-time recording"
+import struct, sys
+def load(path):
+    b = open(path, "rb").read()
+    n = struct.unpack_from("<I", b, 54)[0] // 4
+    return struct.unpack_from("<%df" % n, b, 58)
+for name in ("d0_ch0-1.wav", "d0_ch2-3.wav", "d0_ch4-5.wav"):
+    rt, ex = load(sys.argv[1] + "/" + name), load(sys.argv[2] + "/" + name)
+    first = next((i for i, x in enumerate(rt) if x != 0.0), None)
+    if first is None:
+        sys.exit(name + ": the real-time recording is silent")
+    if sys.argv[3] == "later":
+        first = max(first, next((i for i, x in enumerate(ex) if x != 0.0), len(ex)))
+    n = min(len(rt), len(ex))
+    diff = next((i for i in range(first, n) if rt[i] != ex[i]), None)
+    if diff is not None:
+        sys.exit("%s: sample %d (frame %d) differs: real time %r, export %r" % (name, diff, diff // 2, rt[diff], ex[diff]))
+PY
+}
+
 case "$case_name" in
   daw_play_from_bar3)
     # The DAW plays from bar 3: the editor stops, locates, plays; every impulse of every track lands
@@ -100,22 +123,39 @@ case "$case_name" in
     stop_editor
     check_all_buses
     echo "export of 5 s took $(python3 -c "print('%.2f' % ($t1 - $t0))") s of wall time"
-    python3 - "$T/realtime" "$T/rec" <<'PY' || fail "export differs from the real-time recording"
-import struct, sys
-def load(path):
-    b = open(path, "rb").read()
-    n = struct.unpack_from("<I", b, 54)[0] // 4
-    return struct.unpack_from("<%df" % n, b, 58)
-for name in ("d0_ch0-1.wav", "d0_ch2-3.wav", "d0_ch4-5.wav"):
-    rt, ex = load(sys.argv[1] + "/" + name), load(sys.argv[2] + "/" + name)
-    first = next((i for i, x in enumerate(rt) if x != 0.0), None)
-    if first is None:
-        sys.exit(name + ": the real-time recording is silent")
-    n = min(len(rt), len(ex))
-    diff = next((i for i in range(first, n) if rt[i] != ex[i]), None)
-    if diff is not None:
-        sys.exit("%s: sample %d (frame %d) differs: real time %r, export %r" % (name, diff, diff // 2, rt[diff], ex[diff]))
+    same_as_realtime
+    ;;
+  render_detect)
+    # Automatic render detection on (setting 7), the rendering bit off: the DAW exports faster than
+    # real time, the device notices and waits for the editor, and the lock engages on its own; the
+    # export is aligned and equals the real-time recording sample for sample.
+    require_loop
+    start_daw -- play $BAR3 run 5s stop run 1s
+    start_editor
+    release_daw
+    wait_daw
+    stop_editor
+    check_all_buses
+    mv "$T/rec" "$T/realtime"; mv "$T/daw.log" "$T/daw-realtime.log"; rm -f "$T/daw.fifo"
+    set_setting 0007 1
+    start_daw -- fast play $BAR3 run 5s stop run 100ms
+    start_editor
+    release_daw
+    wait_daw
+    stop_editor
+    # The batch that waited for the editor: within the detection amount (a quarter second of audio).
+    python3 - "$T/daw.log" <<'PY' || fail "the lock did not engage on its own"
+import json, sys
+b = [e for e in map(json.loads, open(sys.argv[1])) if e.get("t") == "batch" and e["mode"] != 0]
+waited = next((y for x, y in zip(b, b[1:]) if y["ms"] - x["ms"] >= 50), None)
+if waited is None or waited["frame"] - b[0]["frame"] > 44100 // 4 + 2 * 512:
+    sys.exit("no batch of the first quarter second waited for the editor: %r" % waited)
+print("the lock engaged at batch %d, frame %d of the export" % (waited["batch"], waited["frame"]))
 PY
+    check_all_buses
+    # At the play notice the rendering bit was off: the editor was started with the real-time play
+    # ahead, so the two recordings begin their audio a little apart; from there on they are equal.
+    same_as_realtime later
     ;;
   realtime_editor)
     # The editor plays on its own while the DAW stands: the DAW's channels carry it.

@@ -16,10 +16,14 @@ TEMPO_TRACK="0:120,245760:90"   # the song's tempo changes, as the DAW's own tem
 T="${Q3T_E2E_DIR:-$(mktemp -d /tmp/q3t-e2e-loop.XXXXXX)}"
 mkdir -p "$T"
 BACKGROUND=()
+SETTINGS_KEY='HKCU\Software\Q3TavoReWireSynchronizer'
+SETTINGS_SET=()
 cleanup() {
-  local p
+  local p v
   exec 8>&- 2>/dev/null
   for p in "${BACKGROUND[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  # The prefix serves the later cases too: the plug-in's settings go back to their defaults.
+  for v in "${SETTINGS_SET[@]}"; do "$Q3T_WINE_RUN" reg delete "$SETTINGS_KEY" /v "$v" /f </dev/null >/dev/null 2>&1; done
   [ -n "${Q3T_E2E_KEEP:-}" ] || [ -n "${Q3T_E2E_DIR:-}" ] || rm -rf "$T"
 }
 trap cleanup EXIT
@@ -65,6 +69,11 @@ wait_for() {
   fail "timed out after ${limit}s waiting for /$pattern/ in $file"
 }
 field() { printf '%s' "$1" | grep -oE "\"$2\":-?[0-9]+" | head -n 1 | cut -d: -f2; }
+# set_setting NAME DWORD: one of the plug-in's settings (read when the plug-in starts), for this case.
+set_setting() {
+  SETTINGS_SET+=("$1")
+  "$RUN" reg add "$SETTINGS_KEY" /v "$1" /t REG_DWORD /d "$2" /f </dev/null >/dev/null 2>&1 || fail "setting $1"
+}
 probe() { "$RUN" "$SIMS64/q3tlink64.exe" "$@" </dev/null; }
 remote() { "$RUN" "$SIMS32/q3tedctl.exe" "$@" </dev/null; }
 # by_hand ITEMS: the user stops or moves the playing editor. The moment just before (the "ms" of a

@@ -158,8 +158,10 @@ PY
     same_as_realtime later
     ;;
   realtime_editor)
-    # The editor plays on its own while the DAW stands: the DAW's channels carry it.
+    # The editor plays on its own while the DAW stands: the DAW's channels carry it. (The DAW is
+    # not to be started by the editor's play here: that is editor_play.)
     require_loop
+    set_setting 0001 0
     start_daw -- run 7s
     start_editor
     release_daw
@@ -168,6 +170,7 @@ PY
     remote stop >/dev/null
     wait_daw
     stop_editor
+    ! daw_moved play || fail "the DAW was started by the editor"
     python3 - "$T/rec/d0_ch0-1.wav" <<'PY' || fail "realtime recording"
 import struct, sys
 b = open(sys.argv[1], "rb").read()

@@ -96,6 +96,7 @@ struct Tick {
   void PostStop() { PostTransportRequest(c.link, false, false, 0, 0, std::nullopt); }
 
   bool SettleCheck();
+  bool AnswerToSeekAndPlay();
   void LocateAndPlay();
   void TakeNotice();
   bool QuietPeriod();
@@ -114,19 +115,38 @@ bool Tick::SettleCheck() {
     // The mixer's stop caused by our pre-measure stop request is swallowed, so the editor plays on.
     if (!MixerPlays()) done = TakeTransportNoticeStopOnly(c.link);
   } else {
-    CLOCKREC clock{};
-    PlugInSnapshotDeviceClock(sys, block, false, clock, kClockTries);
-    const int64_t expected = static_cast<int64_t>(s.nSeekPos) +
-                             ScaledDifference(sys.PerfCounter(), s.qpcSeekTime, Rate(), Frequency());
-    const int64_t tolerance = static_cast<int64_t>(clock.nFrames) + Rate() / 2;
-    const int64_t low = expected - tolerance < 0 ? 0 : expected - tolerance;
-    done = clock.nPos >= low && clock.nPos <= expected + tolerance;
+    done = AnswerToSeekAndPlay();
   }
   if (!done && static_cast<int32_t>(s.dwWaitDeadline - now) > 0) return true;
   // Whether or not the mixer got there, the editor's reopen for this locate is not a new one.
   if (s.nWaitState == 2) ResetCloses();
   s.nWaitState = 0;
   return false;
+}
+
+// Settle wait 2. The mixer answers a seek-and-play with notices of its own: it locates to the play
+// start and plays from there. Followed like any notice, the answer would stop the editor that is
+// already playing at that very position and start it once more further on, losing the audio in
+// between; so the notices that report the mixer where it was asked to be are swallowed. True: the
+// wait is over (the mixer plays where asked, or a notice from elsewhere is left for the next tick
+// to follow).
+bool Tick::AnswerToSeekAndPlay() {
+  if (Mail() != kMailNotice) return false;  // our request not yet taken, or no answer yet
+  CLOCKREC clock{};
+  PlugInSnapshotDeviceClock(sys, block, false, clock, kClockTries);
+  LinkMutexGuard guard(sys);
+  const CLOCKREC notice = CopyNotice(sys, block);
+  // From the play start (where the mixer was sent) to where the editor's audio was when the notice
+  // was posted, give or take one mixer batch and half a second.
+  const int64_t tolerance = static_cast<int64_t>(clock.nFrames) + Rate() / 2;
+  const int64_t start = s.nSeekPos;
+  const int64_t since = ScaledDifference(notice.qpcTime, s.qpcSeekTime, Rate(), Frequency());
+  const int64_t low = start - tolerance < 0 ? 0 : start - tolerance;
+  const int64_t high = start + (since > 0 ? since : 0) + tolerance;
+  const int64_t at = notice.nPos;
+  if (at < low || at > high) return true;
+  ClearNoticeMail(block);
+  return (notice.dwFlags & kClockPlaying) != 0;
 }
 
 // Step 3: the mixer asked for a locate, perhaps with play.
@@ -321,6 +341,8 @@ bool Tick::StartedByUser() {
   if (!SeekAndPlay()) return false;
   SetEditorPlaying(true);
   ResetCloses();
+  s.dwWaitDeadline = now + kSeekPlayWaitMs;
+  s.nWaitState = 2;
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <string>
 #include <vector>
@@ -69,6 +70,8 @@ const char kHelp[] =
     "  --log-batches        log every batch (start ticks, play mode, served channels)\n"
     "  --script FILE        read script items from FILE ('#' starts a comment); items given on the\n"
     "                       command line run after them\n"
+    "  --answer-prompts retry|cancel  answer every message box a device shows with that button\n"
+    "                       (logged as \"prompt\" with its caption and text)\n"
     "  --help               this text\n"
     "\n"
     "script items:\n"
@@ -79,7 +82,7 @@ const char kHelp[] =
     "  realtime and fast switch the pace, as a DAW's export runs faster than real time)\n"
     "\n"
     "log lines: {\"t\":\"start\"|\"device\"|\"open\"|\"transport\"|\"event\"|\"batch\"|\"rate\"|\"launch\"|\n"
-    "            \"hold\"|\"close\"|\"error\", \"batch\":n, \"ticks\":p, ...}\n"
+    "            \"hold\"|\"prompt\"|\"close\"|\"error\", \"batch\":n, \"ticks\":p, ...}\n"
     "exit status: 0 done, 1 usage error, 2 a device could not be loaded, 3 a device did not open\n"
     "(its status is in the \"open\" line).\n";
 
@@ -129,6 +132,58 @@ class Log {
   CRITICAL_SECTION lock_;
   std::FILE* file_ = nullptr;
 };
+
+// ---------------------------------------------------------------- the user at the DAW's prompts
+
+// A device may ask the user something with a message box of its own, shown from a thread of this
+// process. With --answer-prompts a watcher logs each such box ("prompt": caption and text) and
+// presses the chosen button, as the user would.
+struct PromptAnswerer {
+  Log* log = nullptr;
+  int button = 0;  // IDRETRY or IDCANCEL
+  HANDLE stop = nullptr;
+  HANDLE thread = nullptr;
+};
+
+std::string WindowText(HWND h) {
+  wchar_t text[1024] = {};
+  DWORD_PTR n = 0;
+  if (!SendMessageTimeoutW(h, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 1000, &n))
+    return {};
+  return Utf8(text);
+}
+
+BOOL CALLBACK FindOwnMessageBox(HWND h, LPARAM p) {
+  DWORD pid = 0;
+  GetWindowThreadProcessId(h, &pid);
+  wchar_t cls[16] = {};
+  GetClassNameW(h, cls, 16);
+  if (pid == GetCurrentProcessId() && std::wcscmp(cls, L"#32770") == 0 && IsWindowVisible(h)) {
+    *reinterpret_cast<HWND*>(p) = h;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+DWORD WINAPI AnswerPrompts(void* p) {
+  auto* a = static_cast<PromptAnswerer*>(p);
+  while (WaitForSingleObject(a->stop, 50) == WAIT_TIMEOUT) {
+    HWND box = nullptr;
+    EnumWindows(FindOwnMessageBox, reinterpret_cast<LPARAM>(&box));
+    if (box == nullptr) continue;
+    a->log->Write(JsonLine("prompt")
+                      .Text("caption", WindowText(box))
+                      .Text("text", WindowText(GetDlgItem(box, 0xFFFF)))  // the message box's text
+                      .Text("answer", a->button == IDRETRY ? "retry" : "cancel"));
+    PostMessageW(box, WM_COMMAND, MAKEWPARAM(a->button, BN_CLICKED),
+                 reinterpret_cast<LPARAM>(GetDlgItem(box, a->button)));
+    // One answer per box: wait (at most 2 s) for it to go.
+    for (int k = 0; k < 40 && IsWindow(box) && IsWindowVisible(box); ++k) {
+      if (WaitForSingleObject(a->stop, 50) != WAIT_TIMEOUT) return 0;
+    }
+  }
+  return 0;
+}
 
 // ---------------------------------------------------------------- registry
 
@@ -299,6 +354,7 @@ struct Options {
   std::string logPath;
   std::string scriptPath;
   std::vector<std::string> items;
+  int promptButton = 0;  // --answer-prompts: IDRETRY or IDCANCEL; 0 leaves the boxes to a person
 };
 
 struct PendingEvent {
@@ -764,6 +820,9 @@ int Main(const std::vector<std::string>& args) {
       if (!value(o.logPath)) return Usage("--log needs a file");
     } else if (a == "--log-batches") {
       o.logBatches = true;
+    } else if (a == "--answer-prompts") {
+      if (!value(v) || (v != "retry" && v != "cancel")) return Usage("--answer-prompts needs retry or cancel");
+      o.promptButton = v == "retry" ? IDRETRY : IDCANCEL;
     } else if (a == "--script") {
       if (!value(o.scriptPath)) return Usage("--script needs a file");
     } else if (a.size() > 1 && a[0] == '-' && a[1] == '-') {
@@ -835,6 +894,13 @@ int Main(const std::vector<std::string>& args) {
                 .Number("frames", o.frames)
                 .Bool("realtime", o.realtime));
 
+  PromptAnswerer answerer;
+  if (o.promptButton != 0) {
+    answerer.log = &log;
+    answerer.button = o.promptButton;
+    answerer.stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    answerer.thread = CreateThread(nullptr, 0, AnswerPrompts, &answerer, 0, nullptr);
+  }
   Session session(o, log);
   int result = kExitOk;
   for (size_t k = 0; k < o.devices.size() && result == kExitOk; ++k) {
@@ -875,6 +941,12 @@ int Main(const std::vector<std::string>& args) {
     d->entries.closeDevice();
     log.Write(JsonLine("close").Number("device", static_cast<int64_t>(d->order)).Bool("closeOK", ok));
   }
+  if (answerer.thread != nullptr) {
+    SetEvent(answerer.stop);
+    WaitForSingleObject(answerer.thread, 5000);
+    CloseHandle(answerer.thread);
+  }
+  if (answerer.stop != nullptr) CloseHandle(answerer.stop);
   for (auto it = session.devices.rbegin(); it != session.devices.rend(); ++it)
     if ((*it)->module) FreeLibrary((*it)->module);
   return result;

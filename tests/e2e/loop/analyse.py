@@ -8,7 +8,7 @@ impulses missing or extra, latency from the DAW's play to the first audio, dropp
 track's carrier missing where the song has it).
 
   analyse.py --song S.vsqx --log mixer.jsonl --device D --wav rec.wav --track T [--channel left|right]
-             [--json out.json] [--expected-csv e.csv --received-csv r.csv]
+             [--cut-ms MS,...] [--json out.json]
 
 Track T is the 1-based track whose audio the recording carries (its impulses are 0.0625 x T high,
 twice that on a downbeat, over a carrier of T / 1024). Prints one JSON object.
@@ -136,8 +136,12 @@ def read_wav(path):
     return rate, [v[c::channels] for c in range(channels)]
 
 
-def runs_of(log_path, device):
-    """Stretches of consecutive playing batches of one device: (first frame, start ticks, frames)."""
+def runs_of(log_path, device, cuts=()):
+    """Stretches of consecutive playing batches of one device: (first frame, start ticks, frames).
+
+    cuts: moments (the "ms" clock of the log) at which the editor was stopped or moved by hand; a
+    stretch going on past one is measured up to its last batch before it, because the DAW follows
+    such a change only a moment later and plays on without the editor's audio meanwhile."""
     runs, prev_mode = [], 0
     for line in open(log_path, encoding="utf-8"):
         if '"t":"batch"' not in line:
@@ -147,9 +151,13 @@ def runs_of(log_path, device):
             continue
         mode = e["mode"]
         if mode == 2 or (mode == 1 and prev_mode == 0):
-            runs.append({"frame": e["frame"], "ticks": e["ticks"], "frames": 0, "ms": e.get("ms")})
-        if mode != 0 and runs:
-            runs[-1]["frames"] += e["frames"]
+            runs.append({"frame": e["frame"], "ticks": e["ticks"], "frames": 0, "ms": e.get("ms"), "cut": False})
+        if mode != 0 and runs and not runs[-1]["cut"]:
+            r = runs[-1]
+            if r["ms"] is not None and any(r["ms"] < c <= e["ms"] for c in cuts):
+                r["cut"] = True
+            else:
+                r["frames"] += e["frames"]
         prev_mode = mode
     return runs
 
@@ -164,14 +172,15 @@ def analyse(args):
     end = tl.end_sample()
     threshold = 0.0625 * args.track / 2
     out = {"wav": args.wav, "track": args.track, "rate": rate, "runs": []}
-    for run in runs_of(args.log, args.device):
+    cuts = [float(x) for x in args.cut_ms.split(",") if x] if args.cut_ms else []
+    for run in runs_of(args.log, args.device, cuts):
         f0 = run["frame"]
         n = max(0, min(run["frames"], len(sig) - f0))  # a log may say more than the recording holds
         s0 = ticks_to_samples(run["ticks"], rate, points, 120000)
         seg = [sign * x for x in sig[f0:f0 + n]]
         audible = next((i for i, x in enumerate(seg) if x != 0.0), None)
         r = {"startFrame": f0, "startTicks": run["ticks"], "startSample": s0, "frames": n, "ms": run["ms"],
-             "firstAudioFrames": audible}
+             "cut": run["cut"], "firstAudioFrames": audible}
         if audible is None:
             r.update(expected=0, received=0, missing=0, extra=0, maxError=None, droppedFrames=0, droppedBlocks=0)
             out["runs"].append(r)
@@ -206,6 +215,7 @@ def main():
     p.add_argument("--track", type=int, required=True)
     p.add_argument("--channel", choices=("left", "right"), default="left")
     p.add_argument("--sign-negative", action="store_true")
+    p.add_argument("--cut-ms", help="comma-separated moments the editor was stopped or moved by hand")
     p.add_argument("--json")
     a = p.parse_args()
     out = analyse(a)

@@ -11,6 +11,29 @@ moving() {  # the editor's position display changes within 1 s
   remote wait-moving 1000 >/dev/null
 }
 
+# The export in rec/ equals the real-time recording in realtime/ sample for sample from the latter's
+# first audible frame on (with "later": from the later of the two first audible frames).
+same_as_realtime() {
+  python3 - "$T/realtime" "$T/rec" "${1:-}" <<'PY' || fail "export differs from the real-time recording"
+import struct, sys
+def load(path):
+    b = open(path, "rb").read()
+    n = struct.unpack_from("<I", b, 54)[0] // 4
+    return struct.unpack_from("<%df" % n, b, 58)
+for name in ("d0_ch0-1.wav", "d0_ch2-3.wav", "d0_ch4-5.wav"):
+    rt, ex = load(sys.argv[1] + "/" + name), load(sys.argv[2] + "/" + name)
+    first = next((i for i, x in enumerate(rt) if x != 0.0), None)
+    if first is None:
+        sys.exit(name + ": the real-time recording is silent")
+    if sys.argv[3] == "later":
+        first = max(first, next((i for i, x in enumerate(ex) if x != 0.0), len(ex)))
+    n = min(len(rt), len(ex))
+    diff = next((i for i in range(first, n) if rt[i] != ex[i]), None)
+    if diff is not None:
+        sys.exit("%s: sample %d (frame %d) differs: real time %r, export %r" % (name, diff, diff // 2, rt[diff], ex[diff]))
+PY
+}
+
 case "$case_name" in
   daw_play_from_bar3)
     # The DAW plays from bar 3: the editor stops, locates, plays; every impulse of every track lands
@@ -27,16 +50,16 @@ case "$case_name" in
   editor_play)
     # Play pressed in the stopped editor: the DAW is located and started, aligned the same way.
     require_loop
-    known_open "after the editor's own play the DAW's play notice relocates the editor once more (about 0.7 s of audio lost at the start)"
     start_daw -- run 9s
     start_editor
     release_daw
     remote locate 2:1:0 play >/dev/null
     sleep 5
-    remote stop >/dev/null
+    by_hand stop
     wait_daw
     stop_editor
     daw_moved play || fail "the DAW was not started by the editor"
+    [ "$(grep -c '^play-run ' "$T/editor.txt")" = 1 ] || fail "the editor was restarted: $(grep '^play-run ' "$T/editor.txt")"
     check_all_buses
     ;;
   stop_either)
@@ -61,23 +84,24 @@ case "$case_name" in
     # A locate during playback in the DAW, then in the editor: the other follows, aligned; a locate
     # into the pre-measure area stops the DAW and the editor plays on.
     require_loop
-    known_open "the analysis measures both playing stretches of this run as 0 frames long (no stretch with audio found), unexplained yet"
     start_daw -- play $BAR3 run 3s locate $BAR7 run 3s stop run 1s run 8s
     start_editor
     release_daw
     wait_for "$T/daw.log" '"action":"stop","by":"script"' 15
-    MIN_RUNS=2 check_all_buses
     remote locate 3:1:0 play >/dev/null
     sleep 2
-    remote locate 5:1:0 >/dev/null
+    by_hand locate 5:1:0
     sleep 1.5
     daw_moved locate || fail "the editor's locate did not move the DAW"
-    remote locate -1:1:0 >/dev/null
+    by_hand locate -1:1:0
     sleep 1
     moving || fail "the editor stopped after a locate into the pre-measure area"
     wait_daw
     stop_editor
     [ "$(grep -c '"action":"stop","by":"device"' "$T/daw.log")" -ge 1 ] || fail "the DAW did not stop for the pre-measure area"
+    # The recordings are complete once the DAW has closed them (it writes their sizes last): the
+    # DAW's two stretches and the editor's two.
+    MIN_RUNS=4 check_all_buses
     ;;
   render)
     # Rendering: with the rendering bit of the plug-in's clock set, the DAW exports as fast as it can,
@@ -99,26 +123,45 @@ case "$case_name" in
     stop_editor
     check_all_buses
     echo "export of 5 s took $(python3 -c "print('%.2f' % ($t1 - $t0))") s of wall time"
-    python3 - "$T/realtime" "$T/rec" <<'PY' || fail "export differs from the real-time recording"
-import struct, sys
-def load(path):
-    b = open(path, "rb").read()
-    n = struct.unpack_from("<I", b, 54)[0] // 4
-    return struct.unpack_from("<%df" % n, b, 58)
-for name in ("d0_ch0-1.wav", "d0_ch2-3.wav", "d0_ch4-5.wav"):
-    rt, ex = load(sys.argv[1] + "/" + name), load(sys.argv[2] + "/" + name)
-    first = next((i for i, x in enumerate(rt) if x != 0.0), None)
-    if first is None:
-        sys.exit(name + ": the real-time recording is silent")
-    n = min(len(rt), len(ex))
-    diff = next((i for i in range(first, n) if rt[i] != ex[i]), None)
-    if diff is not None:
-        sys.exit("%s: sample %d (frame %d) differs: real time %r, export %r" % (name, diff, diff // 2, rt[diff], ex[diff]))
+    same_as_realtime
+    ;;
+  render_detect)
+    # Automatic render detection on (setting 7), the rendering bit off: the DAW exports faster than
+    # real time, the device notices and waits for the editor, and the lock engages on its own; the
+    # export is aligned and equals the real-time recording sample for sample.
+    require_loop
+    start_daw -- play $BAR3 run 5s stop run 1s
+    start_editor
+    release_daw
+    wait_daw
+    stop_editor
+    check_all_buses
+    mv "$T/rec" "$T/realtime"; mv "$T/daw.log" "$T/daw-realtime.log"; rm -f "$T/daw.fifo"
+    set_setting 0007 1
+    start_daw -- fast play $BAR3 run 5s stop run 100ms
+    start_editor
+    release_daw
+    wait_daw
+    stop_editor
+    # The batch that waited for the editor: within the detection amount (a quarter second of audio).
+    python3 - "$T/daw.log" <<'PY' || fail "the lock did not engage on its own"
+import json, sys
+b = [e for e in map(json.loads, open(sys.argv[1])) if e.get("t") == "batch" and e["mode"] != 0]
+waited = next((y for x, y in zip(b, b[1:]) if y["ms"] - x["ms"] >= 50), None)
+if waited is None or waited["frame"] - b[0]["frame"] > 44100 // 4 + 2 * 512:
+    sys.exit("no batch of the first quarter second waited for the editor: %r" % waited)
+print("the lock engaged at batch %d, frame %d of the export" % (waited["batch"], waited["frame"]))
 PY
+    check_all_buses
+    # At the play notice the rendering bit was off: the editor was started with the real-time play
+    # ahead, so the two recordings begin their audio a little apart; from there on they are equal.
+    same_as_realtime later
     ;;
   realtime_editor)
-    # The editor plays on its own while the DAW stands: the DAW's channels carry it.
+    # The editor plays on its own while the DAW stands: the DAW's channels carry it. (The DAW is
+    # not to be started by the editor's play here: that is editor_play.)
     require_loop
+    set_setting 0001 0
     start_daw -- run 7s
     start_editor
     release_daw
@@ -127,6 +170,7 @@ PY
     remote stop >/dev/null
     wait_daw
     stop_editor
+    ! daw_moved play || fail "the DAW was started by the editor"
     python3 - "$T/rec/d0_ch0-1.wav" <<'PY' || fail "realtime recording"
 import struct, sys
 b = open(sys.argv[1], "rb").read()
@@ -186,6 +230,39 @@ PY
     wait_daw
     grep -q '"t":"close"' "$T/daw.log" || fail "the DAW did not close its device"
     ;;
+  editor_hung_rendering)
+    # Rendering mode, the editor's process halted mid-play (alive, but it delivers nothing): the
+    # DAW's batch waits for it; after 5 s the device's connection prompt appears in the DAW, and
+    # Cancel releases the DAW, which plays on to the end of its script without waiting again and
+    # closes normally. (A killed editor ends the wait at once: the device sees its process gone.)
+    require_loop
+    LC_ALL=en_GB.UTF-8 start_daw --answer-prompts cancel -- play $BAR3 run 6s stop run 1s
+    start_editor
+    probe render on >/dev/null
+    release_daw
+    sleep 3
+    kill -STOP "$EDITOR"
+    t0=$(date +%s)
+    wait_for "$T/daw.log" '"t":"prompt"' 15
+    waited=$(( $(date +%s) - t0 ))
+    wait_for "$T/daw.log" '"action":"stop","by":"script"' 10
+    kill -9 "$EDITOR" 2>/dev/null
+    wait "$EDITOR" 2>/dev/null
+    wait_daw
+    grep -q '"t":"close"' "$T/daw.log" || fail "the DAW did not close its device"
+    [ "$waited" -ge 4 ] || fail "the prompt came $waited s after the editor halted, before the 5 s"
+    [ "$(grep -c '"t":"prompt"' "$T/daw.log")" = 1 ] || fail "expected one connection prompt: $(grep '"t":"prompt"' "$T/daw.log")"
+    grep '"t":"prompt"' "$T/daw.log" |
+      grep -q '"caption":"Q3Tavo ReWire Synchronizer","text":"FineLock connection between VOCALOID3 was timed out.' ||
+      fail "not the connection prompt: $(grep '"t":"prompt"' "$T/daw.log")"
+    python3 - "$T/daw.log" <<'PY' || fail "the DAW's batches after the prompt"
+import json, sys
+ms = [e["ms"] for e in map(json.loads, open(sys.argv[1])) if e.get("t") == "batch"]
+long = [round(b - a) for a, b in zip(ms, ms[1:]) if b - a >= 1000]
+if len(long) != 1:
+    sys.exit("waits of a second or more between batches (ms): %r, expected the one until Cancel" % long)
+PY
+    ;;
   daw_vanishes)
     # The DAW killed mid-stream: nothing hangs; the editor's next play goes to its real device.
     require_loop
@@ -236,11 +313,12 @@ PY
     # The editor's windows hung for 4 s just after the plug-in loaded (its window searches time out):
     # afterwards the plug-in finds them, and a DAW locate while stopped still relocates the editor.
     require_loop
-    known_open "a DAW locate while stopped is not followed after the editor's windows were hung at start"
     start_daw -- run 6s locate $BAR7 run 4s
     start_editor --freeze-at-start 4000
     release_daw
-    remote wait-text 1256 7:1:0 10000 >/dev/null || fail "the editor was not located to 7:1:0: $(remote show)"
+    # The remote control cannot find a hung editor's windows: ask it once the DAW has located.
+    wait_for "$T/daw.log" '"action":"locate","by":"script"' 15
+    remote wait-text 1256 7:1:0 4000 >/dev/null || fail "the editor was not located to 7:1:0: $(remote show)"
     wait_daw
     stop_editor
     ;;

@@ -16,10 +16,14 @@ TEMPO_TRACK="0:120,245760:90"   # the song's tempo changes, as the DAW's own tem
 T="${Q3T_E2E_DIR:-$(mktemp -d /tmp/q3t-e2e-loop.XXXXXX)}"
 mkdir -p "$T"
 BACKGROUND=()
+SETTINGS_KEY='HKCU\Software\Q3TavoReWireSynchronizer'
+SETTINGS_SET=()
 cleanup() {
-  local p
+  local p v
   exec 8>&- 2>/dev/null
   for p in "${BACKGROUND[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  # The prefix serves the later cases too: the plug-in's settings go back to their defaults.
+  for v in "${SETTINGS_SET[@]}"; do "$Q3T_WINE_RUN" reg delete "$SETTINGS_KEY" /v "$v" /f </dev/null >/dev/null 2>&1; done
   [ -n "${Q3T_E2E_KEEP:-}" ] || [ -n "${Q3T_E2E_DIR:-}" ] || rm -rf "$T"
 }
 trap cleanup EXIT
@@ -65,8 +69,21 @@ wait_for() {
   fail "timed out after ${limit}s waiting for /$pattern/ in $file"
 }
 field() { printf '%s' "$1" | grep -oE "\"$2\":-?[0-9]+" | head -n 1 | cut -d: -f2; }
+# set_setting NAME DWORD: one of the plug-in's settings (read when the plug-in starts), for this case.
+set_setting() {
+  SETTINGS_SET+=("$1")
+  "$RUN" reg add "$SETTINGS_KEY" /v "$1" /t REG_DWORD /d "$2" /f </dev/null >/dev/null 2>&1 || fail "setting $1"
+}
 probe() { "$RUN" "$SIMS64/q3tlink64.exe" "$@" </dev/null; }
 remote() { "$RUN" "$SIMS32/q3tedctl.exe" "$@" </dev/null; }
+# by_hand ITEMS: the user stops or moves the playing editor. The moment just before (the "ms" of a
+# "show" ahead of the items) ends the measured part of the DAW's stretch then playing (check_bus):
+# the DAW follows only once the editor's stream has settled, without the editor's audio meanwhile.
+by_hand() {
+  local out
+  out=$(remote show "$@") || return
+  printf '%s' "$out" | head -n 1 | grep -oE '"ms":[0-9.]+' | cut -d: -f2 >>"$T/cuts"
+}
 
 # start_daw [--rate HZ] [more mixer options] -- SCRIPT ITEMS: the DAW holds first (devices open, no
 # audio) until release_daw; then runs the script items in real time, recording buses 0 to 2.
@@ -124,8 +141,10 @@ stop_editor() { remote close >/dev/null; wait "$EDITOR" 2>/dev/null; }
 # check_bus WAV TRACK: every impulse of the track from the first audible frame on, at its frame.
 check_bus() {
   local wav="$1" track="$2" out
+  local cuts=""
+  [ -f "$T/cuts" ] && cuts=$(paste -sd, "$T/cuts")
   out=$(python3 "$HERE/analyse.py" --song "$SONG" --log "$T/daw.log" --wav "$T/rec/$wav" --track "$track" \
-        --channel "${CHANNEL:-left}" --json "$T/$wav.json") || fail "analysis of $wav"
+        --channel "${CHANNEL:-left}" --cut-ms "$cuts" --json "$T/$wav.json") || fail "analysis of $wav"
   echo "$wav (track $track): $out"
   python3 - "$out" "${MIN_RUNS:-1}" <<'PY' || fail "alignment of $wav"
 import json, sys

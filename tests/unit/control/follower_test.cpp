@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -434,41 +435,71 @@ TEST(FollowerEditorToMixer, PreMeasureWaitEndsAtItsDeadline) {
   EXPECT_EQ(r.Take(), (Calls{"stop", "log VCL::STOP"})) << "after the wait the notice is followed";
 }
 
-TEST(FollowerEditorToMixer, LocateDuringPlaybackWaitsForTheMixerToArrive) {
+// After a seek-and-play (the user's play, or a locate during playback) the mixer answers with its
+// own notices: located to the play start, playing from there. Those are swallowed, so the editor
+// plays on where it is; a notice from anywhere else is followed, and without an answer the wait
+// ends after 500 ms.
+TEST(FollowerEditorToMixer, TheMixersAnswerToASeekAndPlayIsSwallowed) {
+  constexpr uint32_t kStart = 3 * kRate;
+  constexpr int64_t kTolerance = 4096 + kRate / 2;
   const struct {
     const char* name;
-    int64_t clockOffset;  // the mixer's position against the expected one
-    uint32_t ticksWaiting;
+    bool userPlay;                                      // the user's play (else a locate during playback)
+    std::vector<std::pair<int64_t, uint32_t>> answers;  // notices: offset from the play start, flags
+    bool swallowed;
   } cases[] = {
-      {"arrived", 0, 0},
-      {"within a batch and half a second", 4096 + kRate / 2, 0},
-      {"late beyond the tolerance", -static_cast<int64_t>(4096 + kRate / 2 + 1), 4},
-      {"never", 10 * kRate, 4},
+      {"play: playing at the play start", true, {{0, kClockPlaying | kClockJump}}, true},
+      {"play: located, then playing", true, {{0, kClockJump}, {0, kClockPlaying | kClockJump}}, true},
+      {"play: a batch and half a second early", true, {{-kTolerance, kClockPlaying | kClockJump}}, true},
+      {"play: later by the time since the write",
+       true,
+       {{kRate + kTolerance, kClockPlaying | kClockJump}},
+       true},
+      {"play: too early", true, {{-kTolerance - 1, kClockPlaying | kClockJump}}, false},
+      {"play: too late", true, {{kRate + kTolerance + 1, kClockPlaying | kClockJump}}, false},
+      {"play: stopped elsewhere", true, {{10 * kRate, kClockJump}}, false},
+      {"locate: playing at the play start", false, {{0, kClockPlaying | kClockJump}}, true},
+      {"locate: elsewhere", false, {{-2 * kRate, kClockPlaying | kClockJump}}, false},
+      {"locate: no answer", false, {}, false},
   };
   for (const auto& c : cases) {
     Rig r;
     r.Settle();
-    r.shared.bEditorPlaying = 1;
-    r.MixerPlays(true);
-    const int64_t snapshot = r.Qpc();
-    r.Stream(3 * kRate, 4410, snapshot);
-    r.waveOut.nWaveOutCloses = 1;
-    r.Show(L"3:1:0");
-    r.Run(100);
-    EXPECT_EQ(r.Take(), (Calls{"log VCL::ReWireSEEKPlay smpl=132300"})) << c.name;
-    EXPECT_EQ(r.state.nWaitState, 2) << c.name;
-    r.block->bTransportMail = kMailEmpty;
-    r.waveOut.nWaveOutCloses = 1;
     r.block->sDeviceClock.nFrames = 4096;
-    uint32_t waited = 0;
-    for (; waited < 10 && r.state.nWaitState == 2; ++waited) {
-      r.sys.now += kFollowerPeriodMs;
-      // Where the mixer should be now: the play start plus the time since the snapshot.
-      const int64_t expected = 3 * kRate + (r.Qpc() - snapshot) * kRate / kFrequency;
-      r.block->sDeviceClock.nPos = static_cast<uint32_t>(expected + c.clockOffset);
-      r.Tick();
+    const int64_t written = r.Qpc();
+    r.Stream(kStart, 4410, written);
+    if (c.userPlay) {
+      r.Show(L"3:1:0");
+      r.position.bPosChanged = 1;
+    } else {
+      r.shared.bEditorPlaying = 1;
+      r.MixerPlays(true);
+      r.waveOut.nWaveOutCloses = 1;  // the editor reopened its stream
+      r.Show(L"3:1:0");
     }
-    EXPECT_EQ(waited - 1, c.ticksWaiting) << c.name;
+    r.settings.bLocateWhileStopped = 0;
+    r.Run(100);
+    ASSERT_EQ(r.Take(), (Calls{"log VCL::ReWireSEEKPlay smpl=132300"})) << c.name;
+    ASSERT_EQ(r.state.nWaitState, 2) << c.name;
+    r.Run(100);  // the request is still pending: nothing to swallow yet
+    EXPECT_EQ(r.state.nWaitState, 2) << c.name;
+    r.block->bTransportMail = kMailEmpty;  // the device took it
+    r.MixerPlays(true);
+    for (const auto& [offset, flags] : c.answers) {
+      r.sys.now += 50;
+      // The notice was posted one second after the editor's write.
+      r.Notice(static_cast<uint32_t>(kStart + offset), flags, written + kFrequency);
+      r.Run(100);
+    }
+    r.Run(500);
+    EXPECT_EQ(r.state.nWaitState, 0) << c.name;
+    EXPECT_EQ(r.Mail(), kMailEmpty) << c.name;
+    const Calls calls = r.Take();
+    const bool followed = std::find(calls.begin(), calls.end(), "stop") != calls.end();
+    EXPECT_EQ(followed, !c.swallowed && !c.answers.empty()) << c.name;
+    if (c.swallowed || c.answers.empty()) {
+      EXPECT_EQ(r.shared.bEditorPlaying, 1) << c.name;
+    }
     EXPECT_EQ(r.waveOut.nWaveOutCloses, 0) << c.name;
   }
 }

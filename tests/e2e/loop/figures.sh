@@ -19,11 +19,12 @@ TICK_MS=100        # the transport follower's tick
 now() { date +%s.%N; }
 
 # Seconds from the editor's start to its exit, with the song and the options given (no plug-in,
-# no DAW: the editor plays to its own wave-out device, Wine's null sound device at a real-time pace).
+# no DAW: the editor plays to its own wave-out device, Wine's null sound device). Its settings stay
+# as the loop's cases have them (PlayWait unset: 200 ms).
 editor_alone() {
   local t0 t1
   t0=$(now)
-  Q3T_WINE_SOUND=1 "$RUN" "$T/ed/VOCALOID3.exe" --song "$(win "$T/song.vsqx")" --start 3:1:0 --play-wait 0 \
+  Q3T_WINE_SOUND=1 "$RUN" "$T/ed/VOCALOID3.exe" --song "$(win "$T/song.vsqx")" --start 3:1:0 \
     --report "$(win "$T/alone.txt")" --exit-after "$@" </dev/null >"$T/alone.out" 2>&1 || fail "the editor alone"
   t1=$(now)
   python3 -c "print($t1 - $t0)"
@@ -131,7 +132,9 @@ PY
     python3 - "$json" "$T/daw-play.json" "$T/presses.txt" "$T/daw.log" "${play_wait:-200}" $PRECURSOR_MS $TICK_MS "$RUNS" <<'PY' || fail "latency figures"
 import json, statistics, sys
 path, plays, presses, log, play_wait, precursor, tick, runs = sys.argv[1:9]
-bound = int(precursor) + int(play_wait) + 2 * int(tick)
+# The plug-in's reading of the editor's PlayWait: 10 to 2000 ms, anything else 200.
+play_wait = int(play_wait) if play_wait.lstrip("-").isdigit() and 10 <= int(play_wait) <= 2000 else 200
+bound = int(precursor) + play_wait + 2 * int(tick)
 stretches = [r for r in json.load(open(plays)) if r["frames"] > 0]
 heard = [r for r in stretches if r["firstAudioFrames"] is not None]
 daw_ms = [r["firstAudioFrames"] * 1000.0 / 44100 for r in heard]

@@ -11,9 +11,9 @@
 // less that part.
 //   q3tdrivebench64.exe [batches] [--json FILE]
 #include <windows.h>
-#include <x86intrin.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -35,7 +35,7 @@ constexpr int32_t kRate = 44100;
 constexpr int32_t kTempo = 120000;
 
 // ---------------------------------------------------------------- timing
-uint64_t Cycles() { return __rdtsc(); }
+uint64_t Cycles() { return __builtin_ia32_rdtsc(); }
 
 // Cycles per ns, from the performance counter over a short span.
 double CyclesPerNs() {
@@ -265,8 +265,9 @@ Figures Summarise(std::vector<uint64_t>& cycles, double perNs) {
   double sum = 0;
   for (uint64_t c : cycles) sum += static_cast<double>(c);
   f.meanNs = sum / static_cast<double>(cycles.size()) / perNs;
-  std::nth_element(cycles.begin(), cycles.begin() + cycles.size() / 2, cycles.end());
-  f.medianNs = static_cast<double>(cycles[cycles.size() / 2]) / perNs;
+  const auto middle = cycles.begin() + static_cast<std::ptrdiff_t>(cycles.size() / 2);
+  std::nth_element(cycles.begin(), middle, cycles.end());
+  f.medianNs = static_cast<double>(*middle) / perNs;
   return f;
 }
 

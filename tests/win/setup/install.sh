@@ -38,8 +38,10 @@ use_prefix() {
   templates="$(dirname "$Q3T_WINEPREFIX")"
   P="$T/$name"
   if [ "$arch" = win64 ]; then
-    [ -f "$templates/.wine-template/system.reg" ] || fail "no booted template beside $Q3T_WINEPREFIX"
-    cp -a "$templates/.wine-template" "$P"
+    # The run's booted template: where ./q3t keeps it (Q3T_WINE_TEMPLATE), else beside the prefix.
+    local booted="${Q3T_WINE_TEMPLATE:-$templates/.wine-template}"
+    [ -f "$booted/system.reg" ] || fail "no booted template at $booted"
+    cp -a "$booted" "$P"
   else
     (
       exec 9>"$templates/.wine32-boot.lock"

@@ -5,11 +5,13 @@
 # when a run cannot be made or measured.
 #   figures.sh render   OUT.json   export wall time against the editor's own rendering of the same span
 #   figures.sh latency  OUT.json   DAW play -> editor's first audio, editor play -> DAW start (medians)
-# Q3T_FIGURE_RUNS (default 10) sets the number of starts measured for each latency.
+# Q3T_FIGURE_RUNS (default 10) sets the number of starts measured for each latency;
+# Q3T_FIGURE_LOCATE_GAP (seconds, default 1) the pause between the editor's locate and its play.
 . "$(dirname "$0")/lib.sh"
 what="${1:?render or latency}"
 json="${2:?output file}"
 RUNS="${Q3T_FIGURE_RUNS:-10}"
+LOCATE_GAP="${Q3T_FIGURE_LOCATE_GAP:-1}"
 BAR3=122880   # 1/15,360 quarters: two 4/4 bars
 BAR7=368640
 SPAN=10       # seconds of song rendered
@@ -103,7 +105,8 @@ PY
     out=$(python3 "$HERE/analyse.py" --song "$SONG" --log "$T/daw-play.log" --wav "$T/rec/d0_ch0-1.wav" --track 1) ||
       fail "analysis of the DAW's plays"
     echo "$out" >"$T/daw-play.json"
-    # Editor play -> the DAW's start: RUNS presses of play in the stopped editor (from bar 2), each
+    # Editor play -> the DAW's start: RUNS presses of play in the stopped editor (located to bar 2
+    # LOCATE_GAP seconds before, so the DAW's answer to the locate has come back), each
     # timed from the press (the remote's clock) to the DAW's play at the device's request (the DAW's
     # log, the same performance counter); then a stop in the editor, which stops the DAW.
     rm -rf "$T/rec" "$T/daw.fifo"
@@ -114,6 +117,7 @@ PY
       plays=$(grep -c '"action":"play","by":"device"' "$T/daw.log")
       stops=$(grep -c '"action":"stop","by":"device"' "$T/daw.log")
       remote locate 2:1:0 >/dev/null
+      sleep "$LOCATE_GAP"
       remote play | grep '"item":"play"' >>"$T/presses.txt"
       for ((k = 0; k < 40; k++)); do
         [ "$(grep -c '"action":"play","by":"device"' "$T/daw.log")" -gt "$plays" ] && break

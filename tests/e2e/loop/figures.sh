@@ -110,7 +110,7 @@ PY
     # timed from the press (the remote's clock) to the DAW's play at the device's request (the DAW's
     # log, the same performance counter); then a stop in the editor, which stops the DAW.
     rm -rf "$T/rec" "$T/daw.fifo"
-    start_daw -- run $((RUNS * 5 + 10))s
+    start_daw -- run $((RUNS * 8 + 10))s
     release_daw
     : >"$T/presses.txt"
     for ((i = 0; i < RUNS; i++)); do

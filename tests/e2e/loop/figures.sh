@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# The sync loop's speed figures, measured on the same set-up as the loop's cases (lib.sh): the
+# simulated DAW (64-bit, real Q3Tavo64.dll) and the simulated editor (real q3tVst.dll on three
+# tracks). A benchmark, not a test: it prints its figures and writes them as JSON; it fails only
+# when a run cannot be made or measured.
+#   figures.sh render   OUT.json   export wall time against the editor's own rendering of the same span
+#   figures.sh latency  OUT.json   DAW play -> editor's first audio, editor play -> DAW start (medians)
+# Q3T_FIGURE_RUNS (default 10) sets the number of starts measured for each latency;
+# Q3T_FIGURE_LOCATE_GAP (seconds, default 1) the pause between the editor's locate and its play.
+. "$(dirname "$0")/lib.sh"
+what="${1:?render or latency}"
+json="${2:?output file}"
+RUNS="${Q3T_FIGURE_RUNS:-10}"
+LOCATE_GAP="${Q3T_FIGURE_LOCATE_GAP:-1}"
+BAR3=122880   # 1/15,360 quarters: two 4/4 bars
+BAR7=368640
+SPAN=10       # seconds of song rendered
+PRECURSOR_MS=100   # the plug-in's precursor time with its settings at their defaults
+TICK_MS=100        # the transport follower's tick
+
+now() { date +%s.%N; }
+
+# Seconds from the editor's start to its exit, with the song and the options given (no plug-in,
+# no DAW: the editor plays to its own wave-out device, Wine's null sound device). Its settings stay
+# as the loop's cases have them (PlayWait unset: 200 ms).
+editor_alone() {
+  local t0 t1
+  t0=$(now)
+  Q3T_WINE_SOUND=1 "$RUN" "$T/ed/VOCALOID3.exe" --song "$(win "$T/song.vsqx")" --start 3:1:0 \
+    --report "$(win "$T/alone.txt")" --exit-after "$@" </dev/null >"$T/alone.out" 2>&1 || fail "the editor alone"
+  t1=$(now)
+  python3 -c "print($t1 - $t0)"
+}
+
+case "$what" in
+  render)
+    require_loop
+    # The reference: the editor's own rendering of SPAN seconds from bar 3, as the difference between
+    # a run that plays them and one that does not (the process start and end cancel out); the least
+    # of three of each.
+    mkdir -p "$T/ed"
+    cp "$SIMS32/VOCALOID3.exe" "$SIMS32/DSCL3.dll" "$T/ed/"
+    cp "$SONG" "$T/song.vsqx"
+    with=(); without=()
+    for i in 1 2 3; do
+      with+=("$(editor_alone --play-seconds $SPAN)")
+      grep -q "^play frames $((SPAN * 44100)) " "$T/alone.txt" || fail "the editor alone did not play $SPAN s: $(grep '^play ' "$T/alone.txt")"
+      without+=("$(editor_alone)")
+    done
+    # The export: rendering bit set, the DAW as fast as it can from bar 3 for SPAN seconds, held to
+    # the editor; its wall time runs from the DAW's first playing batch to the end of its last one.
+    rm -rf "$T/ed"
+    start_daw -- fast play $BAR3 run ${SPAN}s stop run 100ms
+    start_editor
+    probe render on >/dev/null
+    release_daw
+    wait_daw
+    probe render off >/dev/null
+    stop_editor
+    out=$(python3 "$HERE/analyse.py" --song "$SONG" --log "$T/daw.log" --wav "$T/rec/d0_ch0-1.wav" --track 1) ||
+      fail "analysis of the export"
+    python3 - "$json" "$T/daw.log" "$out" "${with[*]}" "${without[*]}" $SPAN <<'PY' || fail "render figures"
+import json, sys
+path, log, analysis, with_, without, span = sys.argv[1:7]
+span = float(span)
+batches = [json.loads(l) for l in open(log) if '"t":"batch"' in l]
+playing = [b for b in batches if b["mode"] != 0 and b.get("device") == 0]
+if not playing:
+    sys.exit("the export has no playing batch")
+first, last = playing[0], playing[-1]
+frames = sum(b["frames"] for b in playing)
+# The last batch's own duration is unknown from the log; it is counted at the mean batch duration.
+mean = (float(last["ms"]) - float(first["ms"])) / max(1, len(playing) - 1)
+export_s = (float(last["ms"]) - float(first["ms"]) + mean) / 1000.0
+ref = min(map(float, with_.split())) - min(map(float, without.split()))
+runs = [r for r in json.loads(analysis) if r["frames"] > 0]
+r = runs[0] if runs else {}
+fig = {"what": "rendering: export wall time / the editor's own render time", "value": export_s / ref,
+       "limit": 1.2, "unit": "", "exportSeconds": export_s, "exportFrames": frames, "editorSeconds": ref,
+       "editorRuns": {"playing": with_.split(), "notPlaying": without.split()},
+       "missing": r.get("missing"), "dropped": r.get("droppedBlocks"), "maxError": r.get("maxError"),
+       "firstAudioFrames": r.get("firstAudioFrames")}
+print("export of %.1f s of song (%d frames): %.3f s; the editor alone renders it in %.3f s; ratio %.3f"
+      % (span, frames, export_s, ref, export_s / ref))
+print("export against the song: %s impulses missing, %s dropped blocks, alignment error %s, first audio after %s frames"
+      % (fig["missing"], fig["dropped"], fig["maxError"], fig["firstAudioFrames"]))
+json.dump({"figures": [fig]}, open(path, "w"))
+PY
+    ;;
+  latency)
+    require_loop
+    # DAW play -> the editor's first audio at the DAW's position: RUNS plays from bars 3 and 7 in one
+    # session, each after a stop long enough for the editor to settle; the DAW plays in real time, so
+    # the frames before the first audible one of each stretch are its latency.
+    items=()
+    for ((i = 0; i < RUNS; i++)); do
+      items+=(play $((i % 2 ? BAR7 : BAR3)) run 2s stop run 1500ms)
+    done
+    start_daw -- "${items[@]}"
+    start_editor
+    release_daw
+    wait_daw
+    play_wait=$(sed -n 's/^play-wait //p' "$T/editor.txt" 2>/dev/null)
+    mv "$T/daw.log" "$T/daw-play.log"
+    out=$(python3 "$HERE/analyse.py" --song "$SONG" --log "$T/daw-play.log" --wav "$T/rec/d0_ch0-1.wav" --track 1) ||
+      fail "analysis of the DAW's plays"
+    echo "$out" >"$T/daw-play.json"
+    # Editor play -> the DAW's start: RUNS presses of play in the stopped editor (located to bar 2
+    # LOCATE_GAP seconds before, so the DAW's answer to the locate has come back), each
+    # timed from the press (the remote's clock) to the DAW's play at the device's request (the DAW's
+    # log, the same performance counter); then a stop in the editor, which stops the DAW.
+    rm -rf "$T/rec" "$T/daw.fifo"
+    start_daw -- run $((RUNS * 8 + 10))s
+    release_daw
+    : >"$T/presses.txt"
+    for ((i = 0; i < RUNS; i++)); do
+      plays=$(grep -c '"action":"play","by":"device"' "$T/daw.log")
+      stops=$(grep -c '"action":"stop","by":"device"' "$T/daw.log")
+      remote locate 2:1:0 >/dev/null
+      sleep "$LOCATE_GAP"
+      remote play | grep '"item":"play"' >>"$T/presses.txt"
+      for ((k = 0; k < 40; k++)); do
+        [ "$(grep -c '"action":"play","by":"device"' "$T/daw.log")" -gt "$plays" ] && break
+        sleep 0.05
+      done
+      sleep 1.5
+      remote stop >/dev/null
+      for ((k = 0; k < 40; k++)); do
+        [ "$(grep -c '"action":"stop","by":"device"' "$T/daw.log")" -gt "$stops" ] && break
+        sleep 0.05
+      done
+      sleep 1.2
+    done
+    stop_editor
+    [ -n "$play_wait" ] || play_wait=$(sed -n 's/^play-wait //p' "$T/editor.txt")
+    python3 - "$json" "$T/daw-play.json" "$T/presses.txt" "$T/daw.log" "${play_wait:-200}" $PRECURSOR_MS $TICK_MS "$RUNS" <<'PY' || fail "latency figures"
+import json, statistics, sys
+path, plays, presses, log, play_wait, precursor, tick, runs = sys.argv[1:9]
+# The plug-in's reading of the editor's PlayWait: 10 to 2000 ms, anything else 200.
+play_wait = int(play_wait) if play_wait.lstrip("-").isdigit() and 10 <= int(play_wait) <= 2000 else 200
+bound = int(precursor) + play_wait + 2 * int(tick)
+stretches = [r for r in json.load(open(plays)) if r["frames"] > 0]
+heard = [r for r in stretches if r["firstAudioFrames"] is not None]
+daw_ms = [r["firstAudioFrames"] * 1000.0 / 44100 for r in heard]
+aligned = sum(1 for r in heard if r["maxError"] in (0, None) and not r["missing"])
+# Each press is matched with the DAW's first play at the device's request before the next press;
+# a press the DAW does not follow by then is a miss, counted in the median as longer than any start.
+sent = [json.loads(l)["sent"] for l in open(presses)]
+starts = [float(e["ms"]) for e in map(json.loads, open(log)) if e.get("action") == "play" and e.get("by") == "device"]
+editor_ms, misses = [], 0
+for i, t in enumerate(sent):
+    until = sent[i + 1] if i + 1 < len(sent) else float("inf")
+    after = [s for s in starts if t <= s < until]
+    if after:
+        editor_ms.append(after[0] - t)
+    else:
+        misses += 1
+def median_with_misses(values, missed):
+    """The median of the starts, a missed start counting as longer than every measured one."""
+    ordered = sorted(values) + [float("inf")] * missed
+    if not ordered:
+        return None
+    n = len(ordered)
+    mid = ordered[n // 2] if n % 2 else (ordered[n // 2 - 1] + ordered[n // 2]) / 2
+    return None if mid == float("inf") else mid
+
+figs = []
+for what, values, missed in (("DAW play -> the editor's first audio at the DAW's position", daw_ms, len(stretches) - len(heard)),
+                             ("editor play -> the DAW's start", editor_ms, misses)):
+    med = median_with_misses(values, missed)
+    figs.append({"what": what + " (median ms)", "value": med, "limit": bound, "unit": "ms", "runs": len(values) + missed,
+                 "misses": missed, "min": min(values) if values else None, "max": max(values) if values else None,
+                 "values": [round(v, 1) for v in values]})
+    print("%s: median %s ms over %d runs (%d never started; min %s, max %s); bound %d ms = precursor %s + PlayWait %s + 2 ticks of %s"
+          % (what, "%.1f" % med if med is not None else "-", len(values) + missed, missed,
+             "%.1f" % min(values) if values else "-", "%.1f" % max(values) if values else "-",
+             bound, precursor, play_wait, tick))
+    print("   each: " + " ".join("%.0f" % v for v in values))
+print("DAW plays: %d stretches, %d with audio, %d of them aligned with no impulse missing" % (len(stretches), len(heard), aligned))
+figs[0]["aligned"] = aligned
+json.dump({"figures": figs}, open(path, "w"))
+if len(stretches) < int(runs) or len(sent) < int(runs):
+    sys.exit("made %d DAW plays and %d editor presses of %s" % (len(stretches), len(sent), runs))
+PY
+    ;;
+  *) echo "unknown figure $what" >&2; exit 2 ;;
+esac

@@ -82,8 +82,8 @@ inline constexpr uint32_t kInitialBlockFrames = 4410;
 inline constexpr uint32_t kInitialEditorTempo = 120000;
 
 // Everything start-up sets up and the effect instances read. The editor's sample rate and shown
-// tempo are not here: they are held once, in the musical-time state (ProcessMusicalTime()). Filled with zero at the start of
-// PluginStartup and cleared again when the link detaches.
+// tempo are not here: they are held once, in the musical-time state (ProcessMusicalTime()). Filled with zero
+// at the start of PluginStartup and cleared again when the link detaches.
 struct PluginState {
   HostIdentity host;
   uint8_t bInitialised;   // the plug-in's locks exist

@@ -8,10 +8,10 @@
 namespace q3t::editor {
 
 // ---------------------------------------------------------------- program and files
-inline constexpr wchar_t kExeNameFormat[] = L"Vocaloid%u.exe";        // in ROOT_PATH
-inline constexpr wchar_t kAudioModuleFormat[] = L"DSCL%u.dll";        // plays through winmm wave-out
+inline constexpr wchar_t kExeNameFormat[] = L"Vocaloid%u.exe";  // in ROOT_PATH
+inline constexpr wchar_t kAudioModuleFormat[] = L"DSCL%u.dll";  // plays through winmm wave-out
 inline constexpr char kAudioModuleFormatA[] = "DSCL%u.dll";
-inline constexpr wchar_t kPluginListFile[] = L"VstPluginInfo.dat";    // per user, APPDATA\VOCALOID%u\VST_HOST
+inline constexpr wchar_t kPluginListFile[] = L"VstPluginInfo.dat";  // per user, APPDATA\VOCALOID%u\VST_HOST
 inline constexpr wchar_t kPluginListFolderFormat[] = L"VOCALOID%u\\VST_HOST";
 inline constexpr wchar_t kScoreExtension[] = L".vsqx";
 // Oldest editor product version the plug-in works with: 3.0.3.0.
@@ -36,22 +36,22 @@ inline constexpr wchar_t kRecentFileValue[] = L"File";
 inline constexpr wchar_t kTitlePrefixFormat[] = L"VOCALOID%u Editor -";  // 18 characters for g < 10
 inline constexpr wchar_t kMainClassForm1[] = L"Afx:00400000:0";
 inline constexpr wchar_t kMainClassForm2[] = L"308ED0A5-5DB8-46b0-9677-F23043B11626";  // 36 characters
-inline constexpr unsigned kMainClassMinLength = 14;  // form 3: any class at least this long ...
+inline constexpr unsigned kMainClassMinLength = 14;         // form 3: any class at least this long ...
 inline constexpr wchar_t kMdiClientClass[] = L"MDIClient";  // ... with an MDI client holding both:
 inline constexpr wchar_t kTrackEditorTitle[] = L"TRACK EDITOR -";
 inline constexpr wchar_t kMusicalEditorTitle[] = L"MUSICAL EDITOR -";
 inline constexpr wchar_t kControlBarClassPrefix[] = L"AfxControlBar";  // first 13, case-insensitive
 inline constexpr wchar_t kFloatingFrameClassPrefix[] = L"Afx:";        // first 4, case-insensitive
-inline constexpr wchar_t kDialogClass[] = L"#32770";                    // the transport bar
+inline constexpr wchar_t kDialogClass[] = L"#32770";                   // the transport bar
 inline constexpr wchar_t kPlayButtonText[] = L"tool_play";
 
 // ---------------------------------------------------------------- control ids (transport bar)
 inline constexpr int kIdPlay = 1062;
 inline constexpr int kIdStop = 1063;
-inline constexpr int kIdPositionDisplay = 1256;  // "measure:beat:tick", e.g. 12:3:240
-inline constexpr int kIdTempoDisplay = 1257;     // BPM with a decimal point, e.g. 120.00
-inline constexpr int kIdTimeSigDisplay = 1259;   // "numerator/denominator", e.g. 4/4
-inline constexpr int kIdPositionEdit = 1043;     // in-place edit opened by a double-click on 1256
+inline constexpr int kIdPositionDisplay = 1256;           // "measure:beat:tick", e.g. 12:3:240
+inline constexpr int kIdTempoDisplay = 1257;              // BPM with a decimal point, e.g. 120.00
+inline constexpr int kIdTimeSigDisplay = 1259;            // "numerator/denominator", e.g. 4/4
+inline constexpr int kIdPositionEdit = 1043;              // in-place edit opened by a double-click on 1256
 inline constexpr wchar_t kPositionEditClass[] = L"EDIT";  // its window class
 inline constexpr unsigned kPositionEditConfirm = 0x0F00;  // WM_COMMAND notification code
 

@@ -64,7 +64,6 @@ uintptr_t g_streamSerial = 0;         // wave-out lock: which stream a completio
 // hVirtualWaveOut: the record's address, a value winmm never hands out.
 uintptr_t VirtualHandleValue() noexcept { return reinterpret_cast<uintptr_t>(&g_device); }
 
-
 class Win32WaveOutEnv final : public WaveOutEnv {
  public:
   uint32_t TickCount() noexcept override { return ::GetTickCount(); }

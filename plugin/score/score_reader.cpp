@@ -319,7 +319,8 @@ ScoreTempoPoints ReadOpened(ScoreFile& file, MeasureSignature* signatures, Score
           const auto grown = static_cast<uint32_t>(grownWide);
           std::unique_ptr<TEMPOPOINT[]> bigger(new (std::nothrow) TEMPOPOINT[grown]());
           if (!bigger) return Refuse(details, ScoreReadResult::kNoMemory);
-          if (result.nCount != 0) std::memcpy(bigger.get(), result.aPoints.get(), result.nCount * sizeof(TEMPOPOINT));
+          if (result.nCount != 0)
+            std::memcpy(bigger.get(), result.aPoints.get(), result.nCount * sizeof(TEMPOPOINT));
           result.aPoints = std::move(bigger);
           capacity = grown;
         }

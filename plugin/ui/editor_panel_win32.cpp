@@ -353,8 +353,9 @@ void CEDITOR::Command(HWND dialog, int id) {
       PluginLink& link = ThePluginLink();
       // Through the clock's own protocol, so the wave-out device's updates of the record and this
       // switch never overwrite each other.
-      if (link.Attached() && !PublishPlugInClockFor(link, kPanelMutexWaitMs, std::nullopt, on ? kClockRendering : 0,
-                                                    on ? 0 : kClockRendering, false)) {
+      if (link.Attached() &&
+          !PublishPlugInClockFor(link, kPanelMutexWaitMs, std::nullopt, on ? kClockRendering : 0,
+                                 on ? 0 : kClockRendering, false)) {
         // Not applied: the switch goes back to what the clock says.
         CheckDlgButton(dialog, IDC_RENDERING, on ? BST_UNCHECKED : BST_CHECKED);
         MessageBeep(MB_ICONWARNING);

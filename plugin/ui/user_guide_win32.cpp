@@ -14,11 +14,13 @@ namespace q3t::plugin::ui {
 bool FindUserGuideBeside(HKEY key, const wchar_t* deviceSubkey, wchar_t (&out)[260]) noexcept {
   out[0] = 0;
   HKEY k = nullptr;
-  if (RegOpenKeyExW(key, deviceSubkey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(key, deviceSubkey, 0, KEY_QUERY_VALUE | KEY_WOW64_32KEY, &k) != ERROR_SUCCESS)
+    return false;
   wchar_t module[260] = {};
   DWORD bytes = sizeof module - sizeof(wchar_t);  // room for a terminator the value may lack
   DWORD type = 0;
-  const LONG rc = RegQueryValueExW(k, rw::kDevicePathValue, nullptr, &type, reinterpret_cast<BYTE*>(module), &bytes);
+  const LONG rc =
+      RegQueryValueExW(k, rw::kDevicePathValue, nullptr, &type, reinterpret_cast<BYTE*>(module), &bytes);
   RegCloseKey(k);
   if (rc != ERROR_SUCCESS || type != REG_SZ) return false;
   if (!FileBesideModule(module, bytes / sizeof(wchar_t), setup::kUserGuide, out)) return false;
@@ -48,7 +50,8 @@ void OpenInstalledUserGuide(HWND owner, uint32_t generation, HINSTANCE strings) 
   wchar_t caption[64] = {};
   if (LoadStringW(strings, IDS_GUIDE_MISSING, text, 256) <= 0)
     lstrcpynW(text, L"The user guide is not installed. Run Setup.exe to install it.", 256);
-  if (LoadStringW(strings, IDS_CAPTION, caption, 64) <= 0) lstrcpynW(caption, L"Q3Tavo ReWire Synchronizer", 64);
+  if (LoadStringW(strings, IDS_CAPTION, caption, 64) <= 0)
+    lstrcpynW(caption, L"Q3Tavo ReWire Synchronizer", 64);
   MessageBoxW(owner, text, caption, MB_OK | MB_ICONINFORMATION);
 }
 

@@ -85,7 +85,8 @@ struct DriveAudioOutput {
 static_assert(sizeof(AudioInfo) == 12 && sizeof(OpenInfo) == 16 && offsetof(OpenInfo, audio.sampleRate) == 8);
 static_assert(sizeof(DeviceInfo) == 8288 && offsetof(DeviceInfo, channelCount) == 36 &&
               offsetof(DeviceInfo, channelNames) == 40 && offsetof(DeviceInfo, defaultChannels) == 8232 &&
-              offsetof(DeviceInfo, stereoPairs) == 8264 && offsetof(DeviceInfo, maxEventOutputBufferSize) == 8280 &&
+              offsetof(DeviceInfo, stereoPairs) == 8264 &&
+              offsetof(DeviceInfo, maxEventOutputBufferSize) == 8280 &&
               offsetof(DeviceInfo, interfaceVersion) == 8284);
 static_assert(sizeof(Event) == 24);
 constexpr bool k64 = sizeof(void*) == 8;
@@ -122,12 +123,22 @@ using GetEventControllerInfoFn = void(Q3T_RWH_CALL*)(const void* target, uint16_
 using GetEventNoteInfoFn = void(Q3T_RWH_CALL*)(const void* target, uint16_t index, void* info);
 
 // In the order of the table the mixer fills.
-inline constexpr const char* kEntryNames[16] = {
-    "RWDEFGetDeviceNameAndVersion", "RWDEFGetDeviceInfo",      "RWDEFOpenDevice",         "RWDEFIsCloseOK",
-    "RWDEFCloseDevice",             "RWDEFDriveAudio",         "RWDEFIdle",               "RWDEFSetAudioInfo",
-    "RWDEFLaunchPanelApp",          "RWDEFIsPanelAppLaunched", "RWDEFQuitPanelApp",       "RWDEFGetEventInfo",
-    "RWDEFGetEventBusInfo",         "RWDEFGetEventChannelInfo", "RWDEFGetEventControllerInfo",
-    "RWDEFGetEventNoteInfo"};
+inline constexpr const char* kEntryNames[16] = {"RWDEFGetDeviceNameAndVersion",
+                                                "RWDEFGetDeviceInfo",
+                                                "RWDEFOpenDevice",
+                                                "RWDEFIsCloseOK",
+                                                "RWDEFCloseDevice",
+                                                "RWDEFDriveAudio",
+                                                "RWDEFIdle",
+                                                "RWDEFSetAudioInfo",
+                                                "RWDEFLaunchPanelApp",
+                                                "RWDEFIsPanelAppLaunched",
+                                                "RWDEFQuitPanelApp",
+                                                "RWDEFGetEventInfo",
+                                                "RWDEFGetEventBusInfo",
+                                                "RWDEFGetEventChannelInfo",
+                                                "RWDEFGetEventControllerInfo",
+                                                "RWDEFGetEventNoteInfo"};
 
 inline bool TestBit(const uint32_t* words, uint32_t bit) { return (words[bit / 32] >> (bit % 32)) & 1u; }
 inline void SetBit(uint32_t* words, uint32_t bit) { words[bit / 32] |= 1u << (bit % 32); }

@@ -41,7 +41,8 @@ int32_t Transport::positionTicks() const {
 }
 
 BatchTransport Transport::Begin() {
-  BatchTransport b{positionTicks(), playing_ ? (fresh_ ? 2 : 1) : 0, TempoAt(position_), numerator_, denominator_};
+  BatchTransport b{positionTicks(), playing_ ? (fresh_ ? 2 : 1) : 0, TempoAt(position_), numerator_,
+                   denominator_};
   fresh_ = false;
   return b;
 }

@@ -107,14 +107,22 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options& out, std::wstr
         error = a + L" needs a non-empty value";
         return false;
       }
-      if (a == L"--project") out.project = v;
-      else if (a == L"--save") out.save = v;
-      else if (a == L"--report") out.report = v;
-      else if (a == L"--plugins-dir") out.pluginsDir = v;
-      else if (a == L"--song") out.song = v;
-      else if (a == L"--record") out.record = v;
-      else if (a == L"--start") out.start = v;
-      else out.readyEvent = v;
+      if (a == L"--project")
+        out.project = v;
+      else if (a == L"--save")
+        out.save = v;
+      else if (a == L"--report")
+        out.report = v;
+      else if (a == L"--plugins-dir")
+        out.pluginsDir = v;
+      else if (a == L"--song")
+        out.song = v;
+      else if (a == L"--record")
+        out.record = v;
+      else if (a == L"--start")
+        out.start = v;
+      else
+        out.readyEvent = v;
     } else if (a == L"--show-editor") {
       int n = 0;
       if (!value(v) || !ToInt(v, 1, 1000, n)) {

@@ -10,7 +10,8 @@ SongSignal::SongSignal(const SongTimeline& timeline, uint32_t rate) {
     SongSignature s = timeline.SignatureAt(m);
     const int64_t start = timeline.MeasureStart(m);
     const int64_t beat = kEditorTicksPerQuarter * 4 / s.denominator;
-    for (int b = 0; b < s.numerator; ++b) impulses_.push_back({timeline.ToSample(start + b * beat, rate), b == 0});
+    for (int b = 0; b < s.numerator; ++b)
+      impulses_.push_back({timeline.ToSample(start + b * beat, rate), b == 0});
   }
   end_ = timeline.ToSample(timeline.songEndTick(), rate);
 }

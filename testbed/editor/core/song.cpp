@@ -8,7 +8,8 @@ namespace q3t::testbed {
 namespace {
 
 // The text between "<tag>" and "</tag>" at or after `from` within [from, end); npos when absent.
-size_t Element(std::string_view text, std::string_view tag, size_t from, size_t end, std::string_view& inner) {
+size_t Element(std::string_view text, std::string_view tag, size_t from, size_t end,
+               std::string_view& inner) {
   std::string open(1, '<'), close(2, '<');
   close[1] = '/';
   open.append(tag.data(), tag.size());
@@ -85,7 +86,8 @@ bool ParseSongScore(std::string_view text, Song& out, std::string& error) {
     out.preMeasure = static_cast<int>(v);
   }
   std::string_view block;
-  for (size_t at = 0; (at = Element(master, "timeSig", at, master.size(), block)) != std::string_view::npos;) {
+  for (size_t at = 0;
+       (at = Element(master, "timeSig", at, master.size(), block)) != std::string_view::npos;) {
     int64_t m = 0, n = 0, d = 0;
     if (!Field(block, "posMes", m) || !Field(block, "nume", n) || !Field(block, "denomi", d) || m < 0 ||
         m > 4096 || n < 1 || n > 32 || (d != 1 && d != 2 && d != 4 && d != 8 && d != 16 && d != 32)) {
@@ -106,13 +108,15 @@ bool ParseSongScore(std::string_view text, Song& out, std::string& error) {
                    [](const SongSignature& a, const SongSignature& b) { return a.measure < b.measure; });
   std::stable_sort(out.tempos.begin(), out.tempos.end(),
                    [](const SongTempo& a, const SongTempo& b) { return a.tick < b.tick; });
-  if (out.signatures.empty() || out.signatures[0].measure != 0) out.signatures.insert(out.signatures.begin(), {0, 4, 4});
+  if (out.signatures.empty() || out.signatures[0].measure != 0)
+    out.signatures.insert(out.signatures.begin(), {0, 4, 4});
   if (out.tempos.empty() || out.tempos[0].tick != 0) {
     error = "no tempo at tick 0";
     return false;
   }
   out.tracks = 0;
-  for (size_t at = masterEnd; (at = Element(text, "vsTrack", at, text.size(), block)) != std::string_view::npos;)
+  for (size_t at = masterEnd;
+       (at = Element(text, "vsTrack", at, text.size(), block)) != std::string_view::npos;)
     ++out.tracks;
   if (out.tracks < 1 || out.tracks > 64) {
     error = "tracks " + std::to_string(out.tracks) + " (1 to 64 <vsTrack>)";
@@ -152,7 +156,8 @@ Mbt SongTimeline::ToMbt(int64_t tick) const {
     if (tick < start + length || m > 100000) {
       int64_t beatLength = kEditorTicksPerQuarter * 4 / s.denominator;
       int64_t in = tick - start;
-      return {m - song_.preMeasure + 1, static_cast<int>(in / beatLength) + 1, static_cast<int>(in % beatLength)};
+      return {m - song_.preMeasure + 1, static_cast<int>(in / beatLength) + 1,
+              static_cast<int>(in % beatLength)};
     }
     start += length;
     ++m;
@@ -164,7 +169,8 @@ int64_t SongTimeline::FromMbt(int measure, int beat, int64_t tick) const {
   if (m < 0) m = 0;
   if (m > 100000) m = 100000;
   SongSignature s = SignatureAt(m);
-  int64_t t = MeasureStart(m) + static_cast<int64_t>(beat - 1) * (kEditorTicksPerQuarter * 4 / s.denominator) + tick;
+  int64_t t =
+      MeasureStart(m) + static_cast<int64_t>(beat - 1) * (kEditorTicksPerQuarter * 4 / s.denominator) + tick;
   return t < 0 ? 0 : t;
 }
 
@@ -205,8 +211,10 @@ int64_t SongTimeline::FromSample(int64_t sample, uint32_t rate) const {
   int64_t lo = 0, hi = songEndTick() * 4 + 1000000;
   while (lo < hi) {
     int64_t mid = lo + (hi - lo + 1) / 2;
-    if (ToSample(mid, rate) <= sample) lo = mid;
-    else hi = mid - 1;
+    if (ToSample(mid, rate) <= sample)
+      lo = mid;
+    else
+      hi = mid - 1;
   }
   return lo;
 }

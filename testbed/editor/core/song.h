@@ -24,7 +24,7 @@ struct SongSignature {
 };
 
 struct SongTempo {
-  int64_t tick = 0;      // absolute editor ticks
+  int64_t tick = 0;         // absolute editor ticks
   uint32_t bpm100 = 12000;  // BPM x 100, as the score file holds it
 };
 

@@ -286,4 +286,6 @@ bool __cdecl DsclQueryControls(uint32_t* results, uint32_t count) {
 
 }  // extern "C"
 
-extern "C" uint32_t __cdecl DsclFramesDone() { return static_cast<uint32_t>(InterlockedCompareExchange(&g_stream.framesDone, 0, 0)); }
+extern "C" uint32_t __cdecl DsclFramesDone() {
+  return static_cast<uint32_t>(InterlockedCompareExchange(&g_stream.framesDone, 0, 0));
+}

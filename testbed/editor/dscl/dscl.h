@@ -52,5 +52,4 @@ uint32_t __cdecl DsclPause(bool pause);
 bool __cdecl DsclQueryControls(uint32_t* results, uint32_t count);
 // Frames of the buffers that came back done since the stream started (any thread).
 uint32_t __cdecl DsclFramesDone();
-
 }

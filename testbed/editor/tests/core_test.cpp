@@ -136,9 +136,10 @@ TEST(EditorSong, ScoreGivesMasterTrackAndTracks) {
   EXPECT_EQ(song.tempos[1].tick, 9120);
   EXPECT_EQ(song.tempos[1].bpm100, 9000u);
   EXPECT_EQ(song.tracks, 2);
-  for (const char* bad : {"<vsq3></vsq3>", "<masterTrack><resolution>960</resolution></masterTrack><vsTrack/>",
-                          "<masterTrack><tempo><posTick>10</posTick><bpm>12000</bpm></tempo></masterTrack>",
-                          "<masterTrack><tempo><posTick>0</posTick><bpm>12000</bpm></tempo></masterTrack>"}) {
+  for (const char* bad :
+       {"<vsq3></vsq3>", "<masterTrack><resolution>960</resolution></masterTrack><vsTrack/>",
+        "<masterTrack><tempo><posTick>10</posTick><bpm>12000</bpm></tempo></masterTrack>",
+        "<masterTrack><tempo><posTick>0</posTick><bpm>12000</bpm></tempo></masterTrack>"}) {
     EXPECT_FALSE(ParseSongScore(bad, song, error)) << bad;
   }
 }
@@ -151,11 +152,11 @@ TEST(EditorSong, PositionsSamplesAndDisplayTexts) {
     const char* shown;
     int64_t sample;  // 44100 Hz
   } cases[] = {
-      {0, "-1:1:0", -176400},        // two pre-measures at 120 BPM
+      {0, "-1:1:0", -176400},  // two pre-measures at 120 BPM
       {2880, "0:3:0", -44100},
       {3840, "1:1:0", 0},
       {3840 + 1919, "1:4:479", 88154},
-      {7680, "3:1:0", 176400},       // 3/4 from here
+      {7680, "3:1:0", 176400},          // 3/4 from here
       {9120, "4:1:0", 176400 + 66150},  // 90 BPM from here: a beat is 29400 samples
       {9120 + 480 * 4, "5:2:0", 176400 + 66150 + 4 * 29400},
   };
@@ -183,9 +184,11 @@ TEST(EditorSong, PositionEntry) {
     int m, b;
     int64_t t;
   } cases[] = {
-      {"1:1:9600", true, 1, 1, 9600}, {"01:1:9600", true, 1, 1, 9600}, {" 5 :\t2 : 0", true, 5, 2, 0},
-      {"-1:3:0", true, -1, 3, 0},     {"12:3", false, 0, 0, 0},        {"1:0:0", false, 0, 0, 0},
-      {"1:1:x", false, 0, 0, 0},      {"", false, 0, 0, 0},            {"1:1:0:", false, 0, 0, 0},
+      {"1:1:9600", true, 1, 1, 9600}, {"01:1:9600", true, 1, 1, 9600},
+      {" 5 :\t2 : 0", true, 5, 2, 0}, {"-1:3:0", true, -1, 3, 0},
+      {"12:3", false, 0, 0, 0},       {"1:0:0", false, 0, 0, 0},
+      {"1:1:x", false, 0, 0, 0},      {"", false, 0, 0, 0},
+      {"1:1:0:", false, 0, 0, 0},
   };
   for (const Case& c : cases) {
     int m = 0, b = 0;
@@ -209,7 +212,7 @@ TEST(EditorSignal, ImpulsesOnEveryBeatAndCarrierFromMeasureOne) {
   EXPECT_FALSE(signal.impulses()[12].downbeat);
   // A block from the pre-measure area across measure 1 and one across the tempo change.
   for (int64_t from : {int64_t{-100}, int64_t{176400 + 66150 - 7}}) {
-  std::vector<float> l(30000, 0.0f), r(30000, 0.0f);
+    std::vector<float> l(30000, 0.0f), r(30000, 0.0f);
     signal.Render(2, from, 30000, l.data(), r.data());
     for (int64_t i = 0; i < 30000; ++i) {
       const int64_t s = from + i;

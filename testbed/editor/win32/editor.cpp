@@ -174,13 +174,13 @@ bool Editor::RunScript() {
       ok = false;
     }
   }
-  if (!CreateEditorWindows(instance_, generation_, static_cast<FrameForm>(options_.frameForm), projectName_,
-                           [this] { CloseProject(); }, !scripted, windows_) ||
-      !CreateTransportBar(instance_, windows_.frame,
-                          options_.floatingBar ? BarPlacement::kFloating : BarPlacement::kFrame,
-                          {[this] { StartPlay(0); }, [this] { StopPlay(); },
-                           [this](const std::wstring& e) { Locate(e); }},
-                          bar_)) {
+  if (!CreateEditorWindows(
+          instance_, generation_, static_cast<FrameForm>(options_.frameForm), projectName_,
+          [this] { CloseProject(); }, !scripted, windows_) ||
+      !CreateTransportBar(
+          instance_, windows_.frame, options_.floatingBar ? BarPlacement::kFloating : BarPlacement::kFrame,
+          {[this] { StartPlay(0); }, [this] { StopPlay(); }, [this](const std::wstring& e) { Locate(e); }},
+          bar_)) {
     failures_.push_back(L"windows: not all created");
     ok = false;
   }
@@ -219,7 +219,8 @@ bool Editor::RunScript() {
     ok = play_.started && play_.result.failedCall == 0 && ok;
   }
   if (closed_) return ok;  // the user closed the editor while it played: the rest of the script is moot
-  if (options_.freezeStartMs > 0) Sleep(static_cast<DWORD>(options_.freezeStartMs));  // a hung GUI, on request
+  if (options_.freezeStartMs > 0)
+    Sleep(static_cast<DWORD>(options_.freezeStartMs));  // a hung GUI, on request
   if (!options_.save.empty()) ok = SaveProject(options_.save) && ok;
   if (!options_.editorShot.empty()) {
     if (pluginWindows_.empty() || !SavePluginWindowShot(*pluginWindows_.front(), options_.editorShot)) {
@@ -381,7 +382,8 @@ void Editor::StopPlay() {
   host_.SetSongFrame(0, false);
   if (!runs_.empty()) runs_.back().result = play_.result;
   if (play_.result.failedCall == 0) {
-    positionTick_ = std::max(runs_.back().startTick, timeline_->FromSample(played, static_cast<uint32_t>(settings_.sampleRate)));
+    positionTick_ = std::max(runs_.back().startTick,
+                             timeline_->FromSample(played, static_cast<uint32_t>(settings_.sampleRate)));
     ShowPosition(positionTick_);
   } else {
     // What the editor tells its user when its audio device would not play.
@@ -419,14 +421,16 @@ void Editor::OnTimer() {
     return;
   }
   const int64_t played = playStartSample_ + DsclFramesDone();
-  ShowPosition(std::max(runs_.back().startTick, timeline_->FromSample(played, static_cast<uint32_t>(settings_.sampleRate))));
+  ShowPosition(std::max(runs_.back().startTick,
+                        timeline_->FromSample(played, static_cast<uint32_t>(settings_.sampleRate))));
 }
 
 void Editor::ShowPosition(int64_t tick) {
   Mbt p = timeline_->ToMbt(tick);
   ShowText(bar_.position, FormatPosition(p));
   ShowText(bar_.tempo, FormatTempo(timeline_->TempoAt(tick)));
-  ShowText(bar_.signature, FormatSignature(timeline_->SignatureAt(p.measure + timeline_->song().preMeasure - 1)));
+  ShowText(bar_.signature,
+           FormatSignature(timeline_->SignatureAt(p.measure + timeline_->song().preMeasure - 1)));
 }
 
 void Editor::WriteRecord() {
@@ -434,8 +438,12 @@ void Editor::WriteRecord() {
   const uint32_t rate = static_cast<uint32_t>(settings_.sampleRate);
   const uint32_t bytes = static_cast<uint32_t>(recorded_.size() * 2);
   std::string out;
-  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF); };
-  auto u16 = [&](uint32_t v) { for (int i = 0; i < 2; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF); };
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
+  auto u16 = [&](uint32_t v) {
+    for (int i = 0; i < 2; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFF);
+  };
   out += "RIFF";
   u32(36 + bytes);
   out += "WAVEfmt ";
@@ -513,10 +521,12 @@ void Editor::Render(int16_t* pcm, uint32_t frames, uint32_t streamFrame) {
   // Impulses stand well above the carriers: half the smallest impulse tells them apart.
   const float threshold = TrackImpulse(1) / 2;
   uint32_t loud = 0;
-  for (int i = 0; i < n; ++i) loud += (mixL_[static_cast<size_t>(i)] >= threshold || mixR_[static_cast<size_t>(i)] >= threshold);
+  for (int i = 0; i < n; ++i)
+    loud += (mixL_[static_cast<size_t>(i)] >= threshold || mixR_[static_cast<size_t>(i)] >= threshold);
   impulses_.fetch_add(loud, std::memory_order_relaxed);
   ToPcm16(mixL_.data(), mixR_.data(), frames, pcm);
-  if (!options_.record.empty() && recorded_.size() + 2 * size_t{frames} <= kMaxRecordSeconds * 2 * static_cast<size_t>(settings_.sampleRate))
+  if (!options_.record.empty() && recorded_.size() + 2 * size_t{frames} <=
+                                      kMaxRecordSeconds * 2 * static_cast<size_t>(settings_.sampleRate))
     recorded_.insert(recorded_.end(), pcm, pcm + 2 * size_t{frames});
 }
 
@@ -583,9 +593,9 @@ void Editor::WriteReport(const std::wstring& path) {
   for (const PlayRun& r : runs_) {
     std::snprintf(line, sizeof line,
                   "play-run at %s start-sample %lld record-frame %llu frames %u failed-call %u mmresult %u",
-                  FormatPosition(timeline_->ToMbt(r.startTick)).c_str(), static_cast<long long>(r.startSample),
-                  static_cast<unsigned long long>(r.recordFrame), r.result.framesWritten, r.result.failedCall,
-                  r.result.mmresult);
+                  FormatPosition(timeline_->ToMbt(r.startTick)).c_str(),
+                  static_cast<long long>(r.startSample), static_cast<unsigned long long>(r.recordFrame),
+                  r.result.framesWritten, r.result.failedCall, r.result.mmresult);
     add(line);
   }
   if (bar_.position != nullptr) {

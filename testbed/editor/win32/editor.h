@@ -29,9 +29,9 @@ struct PlayOutcome {
 
 // One stretch of playback: from a start position until a stop, a locate or the stream's end.
 struct PlayRun {
-  int64_t startTick = 0;    // absolute editor ticks
-  int64_t startSample = 0;  // song sample of the first frame written
-  uint64_t recordFrame = 0; // where its first frame sits in the --record file
+  int64_t startTick = 0;     // absolute editor ticks
+  int64_t startSample = 0;   // song sample of the first frame written
+  uint64_t recordFrame = 0;  // where its first frame sits in the --record file
   DsclStreamResult result{};
 };
 
@@ -83,8 +83,8 @@ class Editor {
   std::unique_ptr<SongTimeline> timeline_;
   std::unique_ptr<SongSignal> signal_;
   UINT_PTR timer_ = 0;
-  bool playing_ = false;       // a stream was started and not yet stopped
-  int64_t positionTick_ = 0;   // where the transport stands (absolute editor ticks)
+  bool playing_ = false;         // a stream was started and not yet stopped
+  int64_t positionTick_ = 0;     // where the transport stands (absolute editor ticks)
   int64_t playStartSample_ = 0;  // read by the audio thread; written only while no stream runs
   std::vector<PlayRun> runs_;
   std::vector<int16_t> recorded_;  // audio thread while a stream runs; GUI thread otherwise
@@ -93,7 +93,7 @@ class Editor {
   std::vector<std::unique_ptr<PluginWindow>> pluginWindows_;  // closed before the effects
   std::vector<std::wstring> failures_;
   PlayOutcome play_;
-  std::string controls_;  // results of the device control queries during the last play
+  std::string controls_;               // results of the device control queries during the last play
   std::atomic<uint32_t> impulses_{0};  // master output frames that are not silent, this play
   // Audio thread scratch, sized at play start.
   std::vector<float> mixL_, mixR_, trackL_, trackR_, fxL_, fxR_;

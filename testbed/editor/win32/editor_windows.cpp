@@ -9,7 +9,7 @@
 namespace q3t::testbed {
 namespace {
 
-constexpr wchar_t kChildClass[] = L"Afx:00400000:b:VsqView";  // the MDI children's own class
+constexpr wchar_t kChildClass[] = L"Afx:00400000:b:VsqView";       // the MDI children's own class
 constexpr wchar_t kMdiFrameClass[] = L"Afx:00400000:8:10011:0:0";  // form 3: recognised by its MDI children
 std::function<void()> g_onClose;
 HWND g_mdiClient = nullptr;
@@ -60,8 +60,9 @@ HWND CreateChild(HWND client, const std::wstring& title, int y) {
 
 }  // namespace
 
-bool CreateEditorWindows(HINSTANCE instance, unsigned generation, FrameForm form, const std::wstring& projectName,
-                         std::function<void()> onClose, bool activate, EditorWindows& out) {
+bool CreateEditorWindows(HINSTANCE instance, unsigned generation, FrameForm form,
+                         const std::wstring& projectName, std::function<void()> onClose, bool activate,
+                         EditorWindows& out) {
   g_onClose = std::move(onClose);
   const wchar_t* frameClass = form == FrameForm::kGuid  ? editor::kMainClassForm2
                               : form == FrameForm::kMdi ? kMdiFrameClass
@@ -90,16 +91,16 @@ bool CreateEditorWindows(HINSTANCE instance, unsigned generation, FrameForm form
   }
   std::wstring title = Title(FramePrefix(generation).c_str(), projectName);
   out.frame = CreateWindowExW(0, frameClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                      CW_USEDEFAULT, CW_USEDEFAULT, 800, 600, nullptr, nullptr, instance, nullptr);
+                              CW_USEDEFAULT, CW_USEDEFAULT, 800, 600, nullptr, nullptr, instance, nullptr);
   if (out.frame == nullptr) {
     Log(L"main frame not created: %lu", GetLastError());
     return false;
   }
   CLIENTCREATESTRUCT ccs{};
   ccs.idFirstChild = 0xFF00;
-  out.mdiClient = CreateWindowExW(0, editor::kMdiClientClass, nullptr, WS_CHILD | WS_CLIPCHILDREN | WS_VISIBLE,
-                                  0, TransportBarHeight(), 800, 560 - TransportBarHeight(), out.frame, nullptr,
-                                  instance, &ccs);
+  out.mdiClient = CreateWindowExW(0, editor::kMdiClientClass, nullptr,
+                                  WS_CHILD | WS_CLIPCHILDREN | WS_VISIBLE, 0, TransportBarHeight(), 800,
+                                  560 - TransportBarHeight(), out.frame, nullptr, instance, &ccs);
   if (out.mdiClient == nullptr) {
     Log(L"MDI client not created: %lu", GetLastError());
     return false;

@@ -21,11 +21,13 @@ struct EditorWindows {
   HWND musicalEditor = nullptr;
 };
 
-// Creates and shows the windows, leaving room for the transport bar at the top of the frame; `onClose` runs when the frame is asked to close (before it is
-// destroyed). `activate`: take the foreground as a user's start does; scripted runs leave it to the
-// programs beside them. False when a window cannot be made (logged).
-bool CreateEditorWindows(HINSTANCE instance, unsigned generation, FrameForm form, const std::wstring& projectName,
-                         std::function<void()> onClose, bool activate, EditorWindows& out);
+// Creates and shows the windows, leaving room for the transport bar at the top of the frame; `onClose` runs
+// when the frame is asked to close (before it is destroyed). `activate`: take the foreground as a user's
+// start does; scripted runs leave it to the programs beside them. False when a window cannot be made
+// (logged).
+bool CreateEditorWindows(HINSTANCE instance, unsigned generation, FrameForm form,
+                         const std::wstring& projectName, std::function<void()> onClose, bool activate,
+                         EditorWindows& out);
 // Retitles the frame and both editors for a project name.
 void SetProjectTitle(const EditorWindows& w, unsigned generation, const std::wstring& projectName);
 

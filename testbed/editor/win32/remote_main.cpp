@@ -50,7 +50,8 @@ std::wstring ClassOf(HWND h) {
 std::wstring TextOf(HWND h) {
   wchar_t t[128] = {};
   DWORD_PTR n = 0;
-  if (!SendMessageTimeoutW(h, WM_GETTEXT, 128, reinterpret_cast<LPARAM>(t), SMTO_ABORTIFHUNG, 1000, &n)) return L"";
+  if (!SendMessageTimeoutW(h, WM_GETTEXT, 128, reinterpret_cast<LPARAM>(t), SMTO_ABORTIFHUNG, 1000, &n))
+    return L"";
   return t;
 }
 
@@ -72,7 +73,8 @@ BOOL CALLBACK TopSearch(HWND h, LPARAM p) {
   GetWindowThreadProcessId(h, &pid);
   if (g_pid != 0 && pid != g_pid) return TRUE;
   std::wstring title = TextOf(h);
-  if (f->frame == nullptr && title.rfind(L"VOCALOID", 0) == 0 && title.find(L" Editor - ") != std::wstring::npos)
+  if (f->frame == nullptr && title.rfind(L"VOCALOID", 0) == 0 &&
+      title.find(L" Editor - ") != std::wstring::npos)
     f->frame = h;
   if (f->bar == nullptr) EnumChildWindows(h, ChildSearch, p);
   return TRUE;
@@ -124,8 +126,10 @@ bool Confirm(HWND bar, HWND edit) {
 }
 
 int Usage(const char* why) {
-  std::fprintf(stderr, "q3tedctl: %s\nitems: show, play, stop, locate M:B:T, seek TICKS, wait-moving MS, "
-                       "wait-text ID TEXT MS, sleep MS, close\n", why);
+  std::fprintf(stderr,
+               "q3tedctl: %s\nitems: show, play, stop, locate M:B:T, seek TICKS, wait-moving MS, "
+               "wait-text ID TEXT MS, sleep MS, close\n",
+               why);
   return 1;
 }
 
@@ -160,7 +164,8 @@ int Main(const std::vector<std::wstring>& args) {
     } else if (a == L"play" || a == L"stop") {
       const int id = a == L"play" ? editor::kIdPlay : editor::kIdStop;
       double t0 = NowMs();
-      bool ok = Send(f.bar, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(f.bar, id)));
+      bool ok = Send(f.bar, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                     reinterpret_cast<LPARAM>(GetDlgItem(f.bar, id)));
       char rest[96];
       std::snprintf(rest, sizeof rest, "\"sent\":%.3f,\"ok\":%s", t0, ok ? "true" : "false");
       Print(a == L"play" ? "play" : "stop", rest);
@@ -180,7 +185,8 @@ int Main(const std::vector<std::wstring>& args) {
         Send(edit, WM_CHAR, L'0', 0);
       }
       bool ok = Confirm(f.bar, edit);
-      Print(a == L"locate" ? "locate" : "seek", std::string("\"ok\":") + (ok ? "true," : "false,") + Displays(f.bar));
+      Print(a == L"locate" ? "locate" : "seek",
+            std::string("\"ok\":") + (ok ? "true," : "false,") + Displays(f.bar));
     } else if (a == L"wait-moving") {
       if (!arg(v)) return Usage("wait-moving MS");
       const double until = NowMs() + std::wcstod(v.c_str(), nullptr);

@@ -10,7 +10,7 @@ namespace q3t::testbed {
 namespace {
 
 constexpr wchar_t kControlBarClass[] = L"AfxControlBar42su";   // MFC's control bar class
-constexpr wchar_t kFloatingClass[] = L"Afx:00400000:8:10003";   // MFC's mini frame of a floating bar
+constexpr wchar_t kFloatingClass[] = L"Afx:00400000:8:10003";  // MFC's mini frame of a floating bar
 constexpr int kBarHeight = 40;
 constexpr int kIdOtherButton = 1100;
 
@@ -38,9 +38,10 @@ void OpenEdit(HWND dialog, HWND position) {
   MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
   wchar_t text[64] = {};
   GetWindowTextW(position, text, 64);
-  g_edit = CreateWindowExW(0, L"EDIT", text, WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, r.left, r.top,
-                           r.right - r.left, r.bottom - r.top, dialog,
-                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(editor::kIdPositionEdit)), nullptr, nullptr);
+  g_edit = CreateWindowExW(0, L"EDIT", text, WS_CHILD | WS_VISIBLE | WS_BORDER | ES_AUTOHSCROLL, r.left,
+                           r.top, r.right - r.left, r.bottom - r.top, dialog,
+                           reinterpret_cast<HMENU>(static_cast<INT_PTR>(editor::kIdPositionEdit)), nullptr,
+                           nullptr);
   if (g_edit == nullptr) {
     Log(L"position edit not created: %lu", GetLastError());
     return;
@@ -135,7 +136,8 @@ bool FillTransport(HINSTANCE instance, HWND bar, TransportBar& out) {
     return false;
   }
   SetWindowPos(out.dialog, nullptr, 0, 0, 520, kBarHeight, SWP_NOZORDER | SWP_NOACTIVATE);
-  bool ok = Child(out.dialog, L"BUTTON", editor::kPlayButtonText, BS_PUSHBUTTON, editor::kIdPlay, 8, 80) != nullptr;
+  bool ok =
+      Child(out.dialog, L"BUTTON", editor::kPlayButtonText, BS_PUSHBUTTON, editor::kIdPlay, 8, 80) != nullptr;
   ok = Child(out.dialog, L"BUTTON", L"tool_stop", BS_PUSHBUTTON, editor::kIdStop, 96, 80) != nullptr && ok;
   out.position = Child(out.dialog, L"STATIC", L"1:1:0", SS_CENTER, editor::kIdPositionDisplay, 190, 110);
   out.tempo = Child(out.dialog, L"STATIC", L"120.00", SS_CENTER, editor::kIdTempoDisplay, 310, 80);
@@ -153,8 +155,8 @@ bool CreateTransportBar(HINSTANCE instance, HWND frame, BarPlacement placement, 
   if (!RegisterClasses(instance)) return false;
   const DWORD barStyle = WS_CHILD | WS_VISIBLE | WS_CLIPCHILDREN;
   if (placement == BarPlacement::kFrame) {
-    out.controlBar = CreateWindowExW(0, kControlBarClass, L"Transport", barStyle, 0, 0, 800, kBarHeight, frame,
-                                     nullptr, instance, nullptr);
+    out.controlBar = CreateWindowExW(0, kControlBarClass, L"Transport", barStyle, 0, 0, 800, kBarHeight,
+                                     frame, nullptr, instance, nullptr);
     if (out.controlBar == nullptr) {
       Log(L"control bar not created: %lu", GetLastError());
       return false;
@@ -162,15 +164,17 @@ bool CreateTransportBar(HINSTANCE instance, HWND frame, BarPlacement placement, 
     return FillTransport(instance, out.controlBar, out);
   }
   // The frame's own control bar holds a dialog that is not the transport bar.
-  out.otherBar = CreateWindowExW(0, kControlBarClass, L"Tools", barStyle, 0, 0, 800, kBarHeight, frame, nullptr,
-                                 instance, nullptr);
+  out.otherBar = CreateWindowExW(0, kControlBarClass, L"Tools", barStyle, 0, 0, 800, kBarHeight, frame,
+                                 nullptr, instance, nullptr);
   HWND other = out.otherBar ? CreateChildDialog(instance, out.otherBar, 200) : nullptr;
-  if (other == nullptr || Child(other, L"BUTTON", L"tool_pencil", BS_PUSHBUTTON, kIdOtherButton, 8, 80) == nullptr) {
+  if (other == nullptr ||
+      Child(other, L"BUTTON", L"tool_pencil", BS_PUSHBUTTON, kIdOtherButton, 8, 80) == nullptr) {
     Log(L"tool bar not created: %lu", GetLastError());
     return false;
   }
-  out.floatingFrame = CreateWindowExW(WS_EX_TOOLWINDOW, kFloatingClass, L"Transport", WS_POPUP | WS_CAPTION | WS_VISIBLE,
-                                      40, 40, 540, kBarHeight + 24, frame, nullptr, instance, nullptr);
+  out.floatingFrame =
+      CreateWindowExW(WS_EX_TOOLWINDOW, kFloatingClass, L"Transport", WS_POPUP | WS_CAPTION | WS_VISIBLE, 40,
+                      40, 540, kBarHeight + 24, frame, nullptr, instance, nullptr);
   if (out.floatingFrame == nullptr) {
     Log(L"floating bar frame not created: %lu", GetLastError());
     return false;

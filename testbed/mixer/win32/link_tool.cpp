@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
       // The rendering bit of the plug-in's clock, as the plug-in's panel sets it.
       const bool on = std::strcmp(argv[++i], "on") == 0;
       Win32LinkSys sys(mutex, nullptr, nullptr);
-      UpdatePlugInClock(sys, *block, std::nullopt, on ? kClockRendering : 0u, on ? 0u : kClockRendering, false);
+      UpdatePlugInClock(sys, *block, std::nullopt, on ? kClockRendering : 0u, on ? 0u : kClockRendering,
+                        false);
     } else if (cmd == "wave" && i + 1 < argc) {
       block->bWaveState = static_cast<uint8_t>(std::strtoul(argv[++i], nullptr, 10));
     } else if (cmd == "ring" && i + 4 < argc) {

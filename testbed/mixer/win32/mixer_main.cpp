@@ -416,9 +416,11 @@ class Session {
           log_.Write(JsonLine("pace").Number("batch", batch_).Bool("realtime", realtime_));
           break;
         case Op::kAudioInfo: {
-          rw::AudioInfo info{static_cast<int32_t>(sizeof(rw::AudioInfo)), rate_, static_cast<int32_t>(c.value)};
+          rw::AudioInfo info{static_cast<int32_t>(sizeof(rw::AudioInfo)), rate_,
+                             static_cast<int32_t>(c.value)};
           for (auto& d : devices) d->entries.setAudioInfo(&info);
-          log_.Write(JsonLine("audioinfo").Number("batch", batch_).Number("rate", rate_).Number("frames", c.value));
+          log_.Write(
+              JsonLine("audioinfo").Number("batch", batch_).Number("rate", rate_).Number("frames", c.value));
           break;
         }
         case Op::kRunBatches:
@@ -511,7 +513,8 @@ class Session {
     QueryPerformanceFrequency(&f);
     QueryPerformanceCounter(&c);
     char text[32];
-    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(c.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart));
+    std::snprintf(text, sizeof text, "%.3f",
+                  static_cast<double>(c.QuadPart) * 1000.0 / static_cast<double>(f.QuadPart));
     return text;
   }
 
@@ -571,9 +574,10 @@ class Session {
     }
     int64_t ran = 0;  // frames of this run
     for (int64_t k = 0; batches < 0 ? ran < frameTarget : k < batches; ++k) {
-      const int32_t frames = options_.batchSizes.empty()
-                                 ? options_.frames
-                                 : options_.batchSizes[static_cast<size_t>(batch_) % options_.batchSizes.size()];
+      const int32_t frames =
+          options_.batchSizes.empty()
+              ? options_.frames
+              : options_.batchSizes[static_cast<size_t>(batch_) % options_.batchSizes.size()];
       BatchTransport bt = transport_.Begin();
       std::vector<PendingEvent> pending;
       if (threads.empty()) {
@@ -821,7 +825,8 @@ int Main(const std::vector<std::string>& args) {
     } else if (a == "--log-batches") {
       o.logBatches = true;
     } else if (a == "--answer-prompts") {
-      if (!value(v) || (v != "retry" && v != "cancel")) return Usage("--answer-prompts needs retry or cancel");
+      if (!value(v) || (v != "retry" && v != "cancel"))
+        return Usage("--answer-prompts needs retry or cancel");
       o.promptButton = v == "retry" ? IDRETRY : IDCANCEL;
     } else if (a == "--script") {
       if (!value(o.scriptPath)) return Usage("--script needs a file");

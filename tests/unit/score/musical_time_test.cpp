@@ -228,7 +228,8 @@ TEST_F(SyncLocationTest, TheGuiThreadsFormWaitsBoundedlyForTheMutex) {
   EXPECT_STREQ(seconds->szText, "   1.500");
   EXPECT_FALSE(sys.hungWait);
   sys.busy = false;
-  const auto measure = FormatSyncLocationFor(sys, 20, *block, cache, state, 132300, SyncDisplayMode::kMeasure);
+  const auto measure =
+      FormatSyncLocationFor(sys, 20, *block, cache, state, 132300, SyncDisplayMode::kMeasure);
   ASSERT_TRUE(measure);
   EXPECT_STREQ(measure->szText, "  2:2:000");
 }

@@ -133,8 +133,8 @@ TEST_F(ScoreReaderTest, ResolutionAndTempoValues) {
     std::vector<Point> points;
   };
   const Case cases[] = {
-      {"bpm_zero.vsqx", 480, 32, {{0, 1}}},                                // bpm 0 -> tempo 1
-      {"no_resolution.vsqx", 480, 32, {{480 * 32, 120000}}},               // default resolution
+      {"bpm_zero.vsqx", 480, 32, {{0, 1}}},                   // bpm 0 -> tempo 1
+      {"no_resolution.vsqx", 480, 32, {{480 * 32, 120000}}},  // default resolution
   };
   for (const Case& c : cases) {
     const Read r = Run(Fixture(c.file));

@@ -16,8 +16,8 @@ class PeerMutexHolder {
     std::wstring command = L"q3t_mutex_holder.exe \"" + std::wstring(mutexName) + L"\" " + readyName;
     STARTUPINFOW si{};
     si.cb = sizeof si;
-    if (ready != nullptr &&
-        CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &process_)) {
+    if (ready != nullptr && CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                           nullptr, &si, &process_)) {
       holding_ = WaitForSingleObject(ready, 10000) == WAIT_OBJECT_0;
     }
     if (ready != nullptr) CloseHandle(ready);

@@ -39,7 +39,7 @@ std::string Narrow(const std::wstring& w) { return std::string(w.begin(), w.end(
 
 struct Windows {
   DWORD pid = 0;
-  std::vector<HWND> top;       // the process's top-level windows
+  std::vector<HWND> top;  // the process's top-level windows
 };
 BOOL CALLBACK TopOf(HWND h, LPARAM p) {
   auto* w = reinterpret_cast<Windows*>(p);
@@ -70,8 +70,8 @@ std::string Displays(HWND bar) {
 
 bool Command(HWND bar, int id) {
   DWORD_PTR r = 0;
-  return SendMessageTimeoutW(bar, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(bar, id)),
-                             SMTO_NORMAL, 10000, &r) != 0;
+  return SendMessageTimeoutW(bar, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED),
+                             reinterpret_cast<LPARAM>(GetDlgItem(bar, id)), SMTO_NORMAL, 10000, &r) != 0;
 }
 
 // Double-click the position display, put `text` into the edit (and type `typed` when not 0), confirm.
@@ -113,37 +113,40 @@ TEST(EditorSurface, FrameFormsAndTransportBarAsTheSystemFindsThem) {
   for (const Case& c : cases) {
     TempFolder tmp;
     std::string failure;
-    EditorRun run = RunEditor(L"VOCALOID3.exe", L"--song \"" + WriteScore(tmp) + L"\"" + c.args, tmp.File(L"r.txt"),
-                              [&](DWORD pid) {
-      Windows w;
-      w.pid = pid;
-      EnumWindows(TopOf, reinterpret_cast<LPARAM>(&w));
-      HWND frame = FrameOf(pid);
-      if (frame == nullptr) return void(failure = "no frame");
-      std::wstring cls = ClassOf(frame);
-      if (*c.frameClass ? cls != c.frameClass : cls.size() < editor::kMainClassMinLength) failure += "frame class; ";
-      const std::wstring title = TextOf(frame), want = L"VOCALOID3 Editor - song.vsqx";
-      if (title != want) failure += "title " + Narrow(title) + "; ";
-      HWND mdi = FindWindowExW(frame, nullptr, editor::kMdiClientClass, nullptr);
-      if (mdi == nullptr || FindWindowExW(mdi, nullptr, nullptr, L"TRACK EDITOR - song.vsqx") == nullptr)
-        failure += "MDI children; ";
-      // The frame's first control bar: the transport bar, or (floating) another toolbar.
-      HWND first = FirstChildOfClassPrefix(frame, editor::kControlBarClassPrefix);
-      if (first == nullptr) return void(failure += "no control bar");
-      HWND bar = TransportIn(first);
-      if (c.floating) {
-        if (bar != nullptr) failure += "the frame's first bar holds the transport; ";
-        for (HWND t : w.top)
-          if (t != frame && ClassOf(t).rfind(editor::kFloatingFrameClassPrefix, 0) == 0) {
-            HWND b = FirstChildOfClassPrefix(t, editor::kControlBarClassPrefix);
-            if (b != nullptr && TransportIn(b) != nullptr) bar = TransportIn(b);
+    EditorRun run = RunEditor(
+        L"VOCALOID3.exe", L"--song \"" + WriteScore(tmp) + L"\"" + c.args, tmp.File(L"r.txt"),
+        [&](DWORD pid) {
+          Windows w;
+          w.pid = pid;
+          EnumWindows(TopOf, reinterpret_cast<LPARAM>(&w));
+          HWND frame = FrameOf(pid);
+          if (frame == nullptr) return void(failure = "no frame");
+          std::wstring cls = ClassOf(frame);
+          if (*c.frameClass ? cls != c.frameClass : cls.size() < editor::kMainClassMinLength)
+            failure += "frame class; ";
+          const std::wstring title = TextOf(frame), want = L"VOCALOID3 Editor - song.vsqx";
+          if (title != want) failure += "title " + Narrow(title) + "; ";
+          HWND mdi = FindWindowExW(frame, nullptr, editor::kMdiClientClass, nullptr);
+          if (mdi == nullptr || FindWindowExW(mdi, nullptr, nullptr, L"TRACK EDITOR - song.vsqx") == nullptr)
+            failure += "MDI children; ";
+          // The frame's first control bar: the transport bar, or (floating) another toolbar.
+          HWND first = FirstChildOfClassPrefix(frame, editor::kControlBarClassPrefix);
+          if (first == nullptr) return void(failure += "no control bar");
+          HWND bar = TransportIn(first);
+          if (c.floating) {
+            if (bar != nullptr) failure += "the frame's first bar holds the transport; ";
+            for (HWND t : w.top)
+              if (t != frame && ClassOf(t).rfind(editor::kFloatingFrameClassPrefix, 0) == 0) {
+                HWND b = FirstChildOfClassPrefix(t, editor::kControlBarClassPrefix);
+                if (b != nullptr && TransportIn(b) != nullptr) bar = TransportIn(b);
+              }
           }
-      }
-      if (bar == nullptr) return void(failure += "no transport bar");
-      for (int id : {editor::kIdStop, editor::kIdPositionDisplay, editor::kIdTempoDisplay, editor::kIdTimeSigDisplay})
-        if (GetDlgItem(bar, id) == nullptr) failure += "control " + std::to_string(id) + " missing; ";
-      if (Displays(bar) != "1:1:0 120.00 4/4") failure += "displays " + Displays(bar) + "; ";
-    });
+          if (bar == nullptr) return void(failure += "no transport bar");
+          for (int id : {editor::kIdStop, editor::kIdPositionDisplay, editor::kIdTempoDisplay,
+                         editor::kIdTimeSigDisplay})
+            if (GetDlgItem(bar, id) == nullptr) failure += "control " + std::to_string(id) + " missing; ";
+          if (Displays(bar) != "1:1:0 120.00 4/4") failure += "displays " + Displays(bar) + "; ";
+        });
     ASSERT_TRUE(run.finished);
     EXPECT_EQ(failure, "") << Narrow(c.args);
     EXPECT_EQ(run.exitCode, 0u) << run.report.Diagnostics();
@@ -154,24 +157,25 @@ TEST(EditorSurface, FrameFormsAndTransportBarAsTheSystemFindsThem) {
 TEST(EditorSurface, PositionEntryMovesTheTransportAndTheDisplays) {
   TempFolder tmp;
   std::vector<std::string> seen;
-  EditorRun run = RunEditor(L"VOCALOID3.exe", L"--song \"" + WriteScore(tmp) + L"\"", tmp.File(L"r.txt"), [&](DWORD pid) {
-    HWND bar = TransportIn(FirstChildOfClassPrefix(FrameOf(pid), editor::kControlBarClassPrefix));
-    if (bar == nullptr) return;
-    struct Step {
-      const wchar_t* text;
-      wchar_t typed;
-    } steps[] = {
-        {L"5:1:0", 0},        // 90 BPM from here
-        {L"7:2:120", 0},      // 3/4 from measure 7
-        {L"1:1:7680", L'0'},  // a program's entry: 1:1:<editor ticks> with a typed '0'
-        {L"-1:3:0", 0},       // the pre-measure area
-        {L"5:0:0", 0},        // no beat 0: ignored
-    };
-    for (const Step& s : steps) {
-      bool closed = Enter(bar, s.text, s.typed);
-      seen.push_back(Displays(bar) + (closed ? "" : " (entry stayed open)"));
-    }
-  });
+  EditorRun run =
+      RunEditor(L"VOCALOID3.exe", L"--song \"" + WriteScore(tmp) + L"\"", tmp.File(L"r.txt"), [&](DWORD pid) {
+        HWND bar = TransportIn(FirstChildOfClassPrefix(FrameOf(pid), editor::kControlBarClassPrefix));
+        if (bar == nullptr) return;
+        struct Step {
+          const wchar_t* text;
+          wchar_t typed;
+        } steps[] = {
+            {L"5:1:0", 0},        // 90 BPM from here
+            {L"7:2:120", 0},      // 3/4 from measure 7
+            {L"1:1:7680", L'0'},  // a program's entry: 1:1:<editor ticks> with a typed '0'
+            {L"-1:3:0", 0},       // the pre-measure area
+            {L"5:0:0", 0},        // no beat 0: ignored
+        };
+        for (const Step& s : steps) {
+          bool closed = Enter(bar, s.text, s.typed);
+          seen.push_back(Displays(bar) + (closed ? "" : " (entry stayed open)"));
+        }
+      });
   ASSERT_TRUE(run.finished);
   const std::vector<std::string> want = {"5:1:0 90.00 4/4", "7:2:120 90.00 3/4", "5:1:0 90.00 4/4",
                                          "-1:3:0 120.00 4/4", "-1:3:0 120.00 4/4"};
@@ -186,7 +190,8 @@ TEST(EditorSurface, PlaysFromTheShownPositionAndStops) {
   std::string during, afterStop, later;
   EditorRun run = RunEditor(
       L"VOCALOID3.exe",
-      L"--song \"" + WriteScore(tmp) + L"\" --play-wait 300 --start 4:4:0 --record \"" + tmp.File(L"rec.wav") + L"\"",
+      L"--song \"" + WriteScore(tmp) + L"\" --play-wait 300 --start 4:4:0 --record \"" +
+          tmp.File(L"rec.wav") + L"\"",
       tmp.File(L"r.txt"), [&](DWORD pid) {
         HWND bar = TransportIn(FirstChildOfClassPrefix(FrameOf(pid), editor::kControlBarClassPrefix));
         if (bar == nullptr) return;

@@ -223,8 +223,8 @@ TEST(UserGuide, FoundBesideTheRegisteredDeviceModuleOnly) {
   DeleteFileW(guide.c_str());
   RemoveDirectoryW(guide.c_str());
   HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subkey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY, nullptr,
-                            &key, nullptr),
+  ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, subkey, 0, nullptr, 0, KEY_SET_VALUE | KEY_WOW64_32KEY,
+                            nullptr, &key, nullptr),
             ERROR_SUCCESS);
   auto setPath = [&](const std::wstring& path) {
     RegSetValueExW(key, L"Device Path", 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),

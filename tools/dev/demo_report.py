@@ -44,6 +44,17 @@ start_ms = next((e["ms"] for e in events if e.get("t") == "batch"), None)
 out = []
 add = out.append
 
+# The moments the editor's user stopped or moved the playing editor: a DAW stretch is measured up to
+# there, since the DAW follows a stop only once the editor's stream has settled.
+cuts = []
+for l in lines_of(os.path.join(D, "remote.log")):
+    try:
+        e = json.loads(l)
+    except ValueError:
+        continue
+    if e.get("item") in ("stop", "locate") and "sent" in e:
+        cuts.append("%.3f" % float(e["sent"]))
+
 results, all_ok, any_audio = [], True, False
 for name, wav, track in BUSES:
     path = os.path.join(D, "rec", wav)
@@ -52,7 +63,7 @@ for name, wav, track in BUSES:
         all_ok = False
         continue
     args = argparse.Namespace(song=a.song, log=os.path.join(D, "daw.log"), device=0, wav=path, track=track,
-                              channel="left", sign_negative=False)
+                              channel="left", sign_negative=False, cut_ms=",".join(cuts))
     r = an.analyse(args)
     results.append((name, wav, r))
     for run in r["runs"]:
@@ -80,7 +91,9 @@ if missing:
     add("The plug-in built here does not yet contain " + " and ".join(missing) + ",")
     add("so the editor cannot follow the DAW or hand its audio over; the numbers below show that state.")
 add("")
-add("What the DAW recorded, per bus (one track on each; %d Hz; the DAW's playing stretches in order):" % rate)
+add("What the DAW recorded, per bus (one track on each; %d Hz; the DAW's playing stretches in order;" % rate)
+add("a stretch is measured up to the moment the editor's user stopped or moved the editor, since the")
+add("DAW follows that a moment later, once the editor's stream has settled):")
 for name, wav, r in results:
     add("")
     add("%s, recording %s:" % (name, os.path.join("rec", wav)))

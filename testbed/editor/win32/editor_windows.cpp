@@ -60,6 +60,19 @@ HWND CreateChild(HWND client, const std::wstring& title, int y) {
 
 }  // namespace
 
+bool RegisterWindowClass(HINSTANCE instance, WNDPROC proc, int colour, const wchar_t* name) {
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = proc;
+  wc.hInstance = instance;
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(colour + 1));
+  wc.lpszClassName = name;
+  if (RegisterClassExW(&wc)) return true;
+  Log(L"RegisterClass %ls failed: %lu", name, GetLastError());
+  return false;
+}
+
 bool CreateEditorWindows(HINSTANCE instance, unsigned generation, FrameForm form,
                          const std::wstring& projectName, std::function<void()> onClose, bool activate,
                          EditorWindows& out) {
@@ -67,28 +80,9 @@ bool CreateEditorWindows(HINSTANCE instance, unsigned generation, FrameForm form
   const wchar_t* frameClass = form == FrameForm::kGuid  ? editor::kMainClassForm2
                               : form == FrameForm::kMdi ? kMdiFrameClass
                                                         : editor::kMainClassForm1;
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = FrameProc;
-  wc.hInstance = instance;
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_APPWORKSPACE + 1);
-  wc.lpszClassName = frameClass;
-  if (!RegisterClassExW(&wc)) {
-    Log(L"RegisterClass %ls failed: %lu", frameClass, GetLastError());
+  if (!RegisterWindowClass(instance, FrameProc, COLOR_APPWORKSPACE, frameClass) ||
+      !RegisterWindowClass(instance, ChildProc, COLOR_WINDOW, kChildClass))
     return false;
-  }
-  WNDCLASSEXW cc{};
-  cc.cbSize = sizeof cc;
-  cc.lpfnWndProc = ChildProc;
-  cc.hInstance = instance;
-  cc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  cc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_WINDOW + 1);
-  cc.lpszClassName = kChildClass;
-  if (!RegisterClassExW(&cc)) {
-    Log(L"RegisterClass %ls failed: %lu", kChildClass, GetLastError());
-    return false;
-  }
   std::wstring title = Title(FramePrefix(generation).c_str(), projectName);
   out.frame = CreateWindowExW(0, frameClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
                               CW_USEDEFAULT, CW_USEDEFAULT, 800, 600, nullptr, nullptr, instance, nullptr);

@@ -10,6 +10,9 @@
 
 namespace q3t::testbed {
 
+// Registers a window class of this program with an arrow cursor; a failure is logged with its name.
+bool RegisterWindowClass(HINSTANCE instance, WNDPROC proc, int colour, const wchar_t* name);
+
 // The three forms of main frame the system recognises: class "Afx:00400000:0", the class named by
 // a GUID, or another class whose MDI client holds the track and musical editors.
 enum class FrameForm { kAfx = 1, kGuid = 2, kMdi = 3 };

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "interfaces/vocaloid/editor_surface.h"
+#include "testbed/editor/win32/editor_windows.h"
 #include "testbed/editor/win32/log.h"
 
 namespace q3t::testbed {
@@ -110,23 +111,8 @@ HWND Child(HWND parent, const wchar_t* cls, const wchar_t* text, DWORD style, in
 }
 
 bool RegisterClasses(HINSTANCE instance) {
-  WNDCLASSEXW wc{};
-  wc.cbSize = sizeof wc;
-  wc.lpfnWndProc = BarProc;
-  wc.hInstance = instance;
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = kControlBarClass;
-  if (!RegisterClassExW(&wc)) {
-    Log(L"RegisterClass %ls failed: %lu", kControlBarClass, GetLastError());
-    return false;
-  }
-  wc.lpszClassName = kFloatingClass;
-  if (!RegisterClassExW(&wc)) {
-    Log(L"RegisterClass %ls failed: %lu", kFloatingClass, GetLastError());
-    return false;
-  }
-  return true;
+  return RegisterWindowClass(instance, BarProc, COLOR_BTNFACE, kControlBarClass) &&
+         RegisterWindowClass(instance, BarProc, COLOR_BTNFACE, kFloatingClass);
 }
 
 bool FillTransport(HINSTANCE instance, HWND bar, TransportBar& out) {

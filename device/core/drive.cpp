@@ -571,7 +571,13 @@ void FineLockWait(DriveState& s, LinkSys& sys, DeviceSys& dev, uint32_t target, 
     // Only 1 and 2 are mail; any other value is not, and is taken as an empty mailbox.
     uint8_t mail = PeekTransportMail(block);
     if (mail > kMailRequest) mail = kMailEmpty;
-    if (snapped && (snap.dwFlags & kClockPlaying) != 0 && mail == kMailEmpty && snap.nPos >= target) {
+    // Caught up means the audio up to the target is in the ring and will be mixed: a stream that is
+    // still opening (its first two writes) publishes its clock, but its entries are not mixed until
+    // it follows the mixer, so a batch released on that clock alone would lose the stream's start.
+    // Buffers of an opening stream come back at once, so its third write follows without waiting.
+    const bool opening = Load8(block.bWaveState) == kWaveOpened;
+    if (snapped && (snap.dwFlags & kClockPlaying) != 0 && mail == kMailEmpty && snap.nPos >= target &&
+        !opening) {
       if (!s.bRenderLock) {
         And32(block.sPlugInClock.dwFlags, ~kClockJump);
         s.bRenderLock = true;

@@ -392,6 +392,23 @@ TEST(FineLockWait, EngagesTheLockWhenThePlugInCatchesUp) {
   EXPECT_TRUE(rig.dev.shownAt.empty());
 }
 
+// A stream still opening publishes its clock from its first write, but its entries are mixed only
+// once it follows the mixer (its third write): released on the clock alone, the batch would lose the
+// start of the editor's audio.
+TEST(FineLockWait, WaitsForAnOpeningStreamToFollowTheMixer) {
+  WaitRig rig;
+  rig.block.bWaveState = kWaveOpened;
+  const uint32_t start = rig.sys.now;
+  rig.dev.onWait = [&](uint32_t now) {
+    rig.Deliver(6000);  // the clock is past the target from the first write on
+    if (now - start >= 200) rig.block.bWaveState = kWaveFollowing;
+    return true;
+  };
+  rig.Wait(5000);
+  EXPECT_TRUE(rig.state.bRenderLock);
+  EXPECT_EQ(rig.sys.now - start, 200u);
+}
+
 TEST(FineLockWait, GivesUpWithoutPlugInOnARequestOrWhenTheEditorStops) {
   struct Case {
     const char* what;

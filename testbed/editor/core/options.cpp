@@ -193,6 +193,11 @@ bool ParseOptions(const std::vector<std::wstring>& args, Options& out, std::wstr
         error = L"--sample-rate takes a rate in Hz";
         return false;
       }
+    } else if (a == L"--render-cost") {
+      if (!value(v) || !ToInt(v, 0, kMaxRenderCostMs, out.renderCostMs)) {
+        error = L"--render-cost takes 0 to 10000 milliseconds";
+        return false;
+      }
     } else if (a == L"--play-wait") {
       if (!value(v) || !ToInt(v, 0, 999999, out.playWait)) {
         error = L"--play-wait takes milliseconds";
@@ -237,6 +242,9 @@ const wchar_t* UsageText() {
          L"                        area and one track per <vsTrack>\n"
          L"  --start M:B:T         the position at start (default 1:1:0)\n"
          L"  --record FILE         write everything sent to wave-out to FILE (16-bit stereo WAV)\n"
+         L"  --render-cost MS      each track's synthesis takes MS milliseconds per second of audio\n"
+         L"                        (0 to 10000; default 0: at once; over 1000 / tracks: slower\n"
+         L"                        than real time)\n"
          L"  --frame-form 1|2|3    main frame class: Afx:00400000:0, the GUID class, or another\n"
          L"                        class recognised by its MDI children\n"
          L"  --floating-bar        the transport bar floats in its own frame; the frame's own\n"

@@ -6,6 +6,8 @@
 
 namespace q3t::testbed {
 
+inline constexpr int kMaxRenderCostMs = 10000;  // --render-cost: ten times slower than real time per track
+
 struct InsertRequest {
   std::wstring target;  // "master" or a track number; checked against the project once it is known
   std::string dll;      // a file of the plug-in folder, or "@" and a name from the plug-in list
@@ -44,6 +46,7 @@ struct Options {
   bool floatingBar = false;     // --floating-bar: the transport bar floats; the frame's bar is another
   std::wstring record;          // --record FILE: everything written to wave-out, as a 16-bit WAV
   std::wstring start;           // --start M:B:T: the position shown at start (default 1:1:0)
+  int renderCostMs = 0;         // --render-cost MS: each track's synthesis time per second of audio
 };
 
 // Parses the arguments after the program name. On failure returns false with a one-line reason.

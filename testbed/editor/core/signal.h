@@ -35,6 +35,14 @@ class SongSignal {
   int64_t end_ = 0;
 };
 
+// What synthesising `frames` frames of one track takes, in microseconds, at `costMs` milliseconds
+// per second of audio (a real editor's synthesis is slow, often slower than real time for many
+// tracks; this one is at once and waits the time out).
+inline int64_t SynthesisMicros(int costMs, uint32_t frames, uint32_t rate) {
+  if (costMs <= 0 || rate == 0) return 0;
+  return static_cast<int64_t>(costMs) * 1000 * frames / rate;
+}
+
 // Float to 16-bit PCM with clipping, interleaving two channels.
 void ToPcm16(const float* left, const float* right, uint32_t frames, int16_t* pcm);
 

@@ -65,10 +65,11 @@ TEST(EditorProject, BadFilesAreRefusedWithTheLine) {
 TEST(EditorOptions, ScriptOptionsParse) {
   Options o;
   std::wstring error;
-  ASSERT_TRUE(ParseOptions({L"--tracks", L"2", L"--insert", L"q3tVst.dll", L"--insert", L"master,q3tVst.dll",
-                            L"--set-param", L"2,262,#5", L"--set-param", L"1,3,0.25", L"--save", L"p.txt",
-                            L"--play-seconds", L"0.5", L"--exit-after", L"--report", L"r.txt"},
-                           o, error))
+  ASSERT_TRUE(ParseOptions(
+      {L"--tracks", L"2", L"--insert", L"q3tVst.dll", L"--insert", L"master,q3tVst.dll", L"--set-param",
+       L"2,262,#5", L"--set-param", L"1,3,0.25", L"--save", L"p.txt", L"--play-seconds", L"0.5",
+       L"--exit-after", L"--report", L"r.txt", L"--render-cost", L"700"},
+      o, error))
       << error;
   EXPECT_EQ(o.tracks, 2);
   ASSERT_EQ(o.inserts.size(), 2u);
@@ -84,6 +85,7 @@ TEST(EditorOptions, ScriptOptionsParse) {
   EXPECT_DOUBLE_EQ(o.playSeconds, 0.5);
   EXPECT_TRUE(o.exitAfter);
   EXPECT_EQ(o.report, L"r.txt");
+  EXPECT_EQ(o.renderCostMs, 700);
 }
 
 TEST(EditorOptions, BadArgumentsAreRefused) {
@@ -95,6 +97,7 @@ TEST(EditorOptions, BadArgumentsAreRefused) {
       {L"--set-param", L"0,1,0"},
       {L"--set-param", L"1,1,#65536"},
       {L"--play-seconds", L"-1"},
+      {L"--render-cost", L"10001"},
       {L"--project", L"a", L"--tracks", L"2"},
       {L"--bogus"},
   };

@@ -118,6 +118,22 @@ std::string ProductVersionOfExe() {
   return text;
 }
 
+// Audio thread: waits out the synthesis time until the performance counter reaches `due`, or until
+// the transport stops the stream (so a stop on the GUI thread never waits for a block's synthesis).
+// Sleeps in slices of at most 10 ms while more than a millisecond is left, then yields, so the time
+// is kept to well under 1 ms.
+void WaitUntil(int64_t due, const std::atomic<bool>& stopping) {
+  LARGE_INTEGER frequency, now;
+  QueryPerformanceFrequency(&frequency);
+  while (!stopping.load(std::memory_order_relaxed)) {
+    QueryPerformanceCounter(&now);
+    const int64_t left = due - now.QuadPart;
+    if (left <= 0) return;
+    const int64_t ms = left * 1000 / frequency.QuadPart;
+    Sleep(ms > 1 ? static_cast<DWORD>(std::min<int64_t>(ms - 1, 10)) : 0);
+  }
+}
+
 }  // namespace
 
 Editor::Editor(HINSTANCE instance, unsigned generation, Options options)
@@ -364,6 +380,7 @@ void Editor::StartPlay(uint32_t totalFrames) {
   runs_.push_back(run);
   play_ = PlayOutcome{};
   impulses_ = 0;
+  stopping_ = false;
   play_.started = DsclStart(&c, &Editor::RenderThunk, this);
   if (!play_.started) {
     failures_.push_back(L"play: the audio module did not start");
@@ -378,6 +395,7 @@ void Editor::StopPlay() {
   if (!playing_) return;
   playing_ = false;
   const int64_t played = playStartSample_ + DsclFramesDone();
+  stopping_ = true;
   DsclStop(0, &play_.result);
   host_.SetSongFrame(0, false);
   if (!runs_.empty()) runs_.back().result = play_.result;
@@ -507,10 +525,23 @@ void Editor::Render(int16_t* pcm, uint32_t frames, uint32_t streamFrame) {
       std::copy(fxR_.begin(), fxR_.begin() + n, r.begin());
     }
   };
+  // --render-cost: the tracks are synthesised one after another, track t done t costs after the
+  // block began and before its effects see the block (an effect hands each block on as it passes).
+  const int64_t cost =
+      SynthesisMicros(options_.renderCostMs, frames, static_cast<uint32_t>(settings_.sampleRate));
+  LARGE_INTEGER frequency{}, begin{};
+  if (cost > 0) {
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&begin);
+  }
   for (int t = 1; t <= tracks_; ++t) {
     std::fill(trackL_.begin(), trackL_.begin() + n, 0.0f);
     std::fill(trackR_.begin(), trackR_.begin() + n, 0.0f);
     signal_->Render(t, songSample, frames, trackL_.data(), trackR_.data());
+    if (cost > 0)
+      WaitUntil(begin.QuadPart + static_cast<int64_t>(static_cast<double>(cost) * t *
+                                                      static_cast<double>(frequency.QuadPart) / 1e6),
+                stopping_);
     runEffects(t, trackL_, trackR_);
     for (int i = 0; i < n; ++i) {
       mixL_[static_cast<size_t>(i)] += trackL_[static_cast<size_t>(i)];

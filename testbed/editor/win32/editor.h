@@ -95,6 +95,7 @@ class Editor {
   PlayOutcome play_;
   std::string controls_;               // results of the device control queries during the last play
   std::atomic<uint32_t> impulses_{0};  // master output frames that are not silent, this play
+  std::atomic<bool> stopping_{false};  // set by StopPlay: a rendering cost still being waited out ends
   // Audio thread scratch, sized at play start.
   std::vector<float> mixL_, mixR_, trackL_, trackR_, fxL_, fxR_;
 };

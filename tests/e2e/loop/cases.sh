@@ -105,15 +105,18 @@ case "$case_name" in
     ;;
   render)
     # Rendering: with the rendering bit of the plug-in's clock set, the DAW exports as fast as it can,
-    # held to the editor; the export equals the real-time recording sample for sample, 0 dropped blocks.
+    # held to an editor that renders slower than real time (only the hold keeps the export to it);
+    # the export equals the real-time recording sample for sample, 0 dropped blocks.
     require_loop
     start_daw -- play $BAR3 run 5s stop run 1s
     start_editor
     release_daw
     wait_daw
+    stop_editor
     check_all_buses
     mv "$T/rec" "$T/realtime"; mv "$T/daw.log" "$T/daw-realtime.log"; rm -f "$T/daw.fifo"
     start_daw -- fast play $BAR3 run 5s stop run 100ms
+    start_editor --render-cost $SLOW_RENDER_MS
     probe render on >/dev/null
     t0=$(date +%s.%N)
     release_daw
@@ -123,6 +126,9 @@ case "$case_name" in
     stop_editor
     check_all_buses
     echo "export of 5 s took $(python3 -c "print('%.2f' % ($t1 - $t0))") s of wall time"
+    # The editor's synthesis of the 5 s (three tracks) is the least the export can have waited.
+    python3 -c "import sys; sys.exit(not ($t1 - $t0 >= 0.95 * 5 * 3 * $SLOW_RENDER_MS / 1000))" ||
+      fail "the export took less time than the editor's rendering of it: the DAW was not held to the editor"
     same_as_realtime
     ;;
   render_detect)

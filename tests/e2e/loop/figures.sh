@@ -3,7 +3,8 @@
 # simulated DAW (64-bit, real Q3Tavo64.dll) and the simulated editor (real q3tVst.dll on three
 # tracks). A benchmark, not a test: it prints its figures and writes them as JSON; it fails only
 # when a run cannot be made or measured.
-#   figures.sh render   OUT.json   export wall time against the editor's own rendering of the same span
+#   figures.sh render   OUT.json   export wall time against the editor's own rendering of the same span,
+#                                  the editor rendering slower than real time (SLOW_RENDER_MS, lib.sh)
 #   figures.sh latency  OUT.json   DAW play -> editor's first audio, editor play -> DAW start (medians)
 # Q3T_FIGURE_RUNS (default 10) sets the number of starts measured for each latency;
 # Q3T_FIGURE_LOCATE_GAP (seconds, default 1) the pause between the editor's locate and its play.
@@ -35,23 +36,26 @@ editor_alone() {
 case "$what" in
   render)
     require_loop
+    # The editor renders its three tracks at SLOW_RENDER_MS each per second of audio, in the export
+    # as alone, so the export waits for the editor's own work and not for the loop's.
     # The reference: the editor's own rendering of SPAN seconds from bar 3, as the difference between
     # a run that plays them and one that does not (the process start and end cancel out); the least
-    # of three of each.
+    # of two of each (the rendering cost is a wait that varies little).
     mkdir -p "$T/ed"
     cp "$SIMS32/VOCALOID3.exe" "$SIMS32/DSCL3.dll" "$T/ed/"
     cp "$SONG" "$T/song.vsqx"
     with=(); without=()
-    for i in 1 2 3; do
-      with+=("$(editor_alone --play-seconds $SPAN)")
+    for i in 1 2; do
+      with+=("$(editor_alone --render-cost $SLOW_RENDER_MS --play-seconds $SPAN)")
       grep -q "^play frames $((SPAN * 44100)) " "$T/alone.txt" || fail "the editor alone did not play $SPAN s: $(grep '^play ' "$T/alone.txt")"
-      without+=("$(editor_alone)")
+      without+=("$(editor_alone --render-cost $SLOW_RENDER_MS)")
     done
     # The export: rendering bit set, the DAW as fast as it can from bar 3 for SPAN seconds, held to
-    # the editor; its wall time runs from the DAW's first playing batch to the end of its last one.
+    # the editor; its wall time runs from the DAW's play (the script's) to the end of its last
+    # playing batch, so the first batch's wait for the editor to start counts too.
     rm -rf "$T/ed"
     start_daw -- fast play $BAR3 run ${SPAN}s stop run 100ms
-    start_editor
+    start_editor --render-cost $SLOW_RENDER_MS
     probe render on >/dev/null
     release_daw
     wait_daw
@@ -59,27 +63,30 @@ case "$what" in
     stop_editor
     out=$(python3 "$HERE/analyse.py" --song "$SONG" --log "$T/daw.log" --wav "$T/rec/d0_ch0-1.wav" --track 1) ||
       fail "analysis of the export"
-    python3 - "$json" "$T/daw.log" "$out" "${with[*]}" "${without[*]}" $SPAN <<'PY' || fail "render figures"
+    python3 - "$json" "$T/daw.log" "$out" "${with[*]}" "${without[*]}" $SPAN $SLOW_RENDER_MS <<'PY' || fail "render figures"
 import json, sys
-path, log, analysis, with_, without, span = sys.argv[1:7]
+path, log, analysis, with_, without, span, cost = sys.argv[1:8]
 span = float(span)
-batches = [json.loads(l) for l in open(log) if '"t":"batch"' in l]
-playing = [b for b in batches if b["mode"] != 0 and b.get("device") == 0]
-if not playing:
-    sys.exit("the export has no playing batch")
-first, last = playing[0], playing[-1]
+events = [json.loads(l) for l in open(log)]
+playing = [e for e in events if e.get("t") == "batch" and e["mode"] != 0 and e.get("device") == 0]
+play = next((e for e in events if e.get("action") == "play" and e.get("by") == "script"), None)
+if not playing or play is None:
+    sys.exit("the export has no play or no playing batch")
+# A batch's "ms" is taken when its DriveAudio call has returned.
+last = playing[-1]
 frames = sum(b["frames"] for b in playing)
-# The last batch's own duration is unknown from the log; it is counted at the mean batch duration.
-mean = (float(last["ms"]) - float(first["ms"])) / max(1, len(playing) - 1)
-export_s = (float(last["ms"]) - float(first["ms"]) + mean) / 1000.0
+export_s = (float(last["ms"]) - float(play["ms"])) / 1000.0
 ref = min(map(float, with_.split())) - min(map(float, without.split()))
 runs = [r for r in json.loads(analysis) if r["frames"] > 0]
 r = runs[0] if runs else {}
 fig = {"what": "rendering: export wall time / the editor's own render time", "value": export_s / ref,
        "limit": 1.2, "unit": "", "exportSeconds": export_s, "exportFrames": frames, "editorSeconds": ref,
+       "renderCostMs": int(cost),
        "editorRuns": {"playing": with_.split(), "notPlaying": without.split()},
        "missing": r.get("missing"), "dropped": r.get("droppedBlocks"), "maxError": r.get("maxError"),
        "firstAudioFrames": r.get("firstAudioFrames")}
+print("the editor renders each of its tracks at %s ms per second of audio (%.2f s per second of song, alone)"
+      % (cost, ref / span))
 print("export of %.1f s of song (%d frames): %.3f s; the editor alone renders it in %.3f s; ratio %.3f"
       % (span, frames, export_s, ref, export_s / ref))
 print("export against the song: %s impulses missing, %s dropped blocks, alignment error %s, first audio after %s frames"

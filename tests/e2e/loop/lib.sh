@@ -13,6 +13,9 @@ RUN="$Q3T_WINE_RUN"
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 SONG="${Q3T_SONG:-$Q3T_SOURCE/testbed/editor/songs/demo.vsqx}"
 TEMPO_TRACK="0:120,245760:90"   # the song's tempo changes, as the DAW's own tempo track
+# An editor that renders slower than real time, as a real one often does: each of the three tracks'
+# synthesis takes 700 ms per second of audio (the editor's --render-cost), 2.1 s for every second.
+SLOW_RENDER_MS=700
 T="${Q3T_E2E_DIR:-$(mktemp -d /tmp/q3t-e2e-loop.XXXXXX)}"
 mkdir -p "$T"
 BACKGROUND=()

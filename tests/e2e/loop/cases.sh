@@ -125,6 +125,7 @@ case "$case_name" in
     probe render off >/dev/null
     stop_editor
     check_all_buses
+    audio_from_first_frame
     echo "export of 5 s took $(python3 -c "print('%.2f' % ($t1 - $t0))") s of wall time"
     # The editor's synthesis of the 5 s (three tracks) is the least the export can have waited.
     python3 -c "import sys; sys.exit(not ($t1 - $t0 >= 0.95 * 5 * 3 * $SLOW_RENDER_MS / 1000))" ||

@@ -167,6 +167,15 @@ for r in heard:
         sys.exit("stretch from frame %d (ticks %d): %s" % (r["startFrame"], r["startTicks"], "; ".join(problems)))
 PY
 }
+# audio_from_first_frame: in every bus's first playing stretch the editor's audio begins at its first
+# frame (an export held to the editor from its first batch loses nothing of the editor's start).
+audio_from_first_frame() {
+  local wav first
+  for wav in d0_ch0-1.wav d0_ch2-3.wav d0_ch4-5.wav; do
+    first=$(python3 -c 'import json,sys; r=[r for r in json.load(open(sys.argv[1]))["runs"] if r["frames"]>0]; print(r[0]["firstAudioFrames"] if r else None)' "$T/$wav.json")
+    [ "$first" = 0 ] || fail "$wav: the editor's audio begins $first frames into the export, not at its first frame"
+  done
+}
 check_all_buses() {
   check_bus d0_ch0-1.wav 1
   check_bus d0_ch2-3.wav 2

@@ -53,8 +53,10 @@ class Win32ScoreFile final : public ScoreFile {
 std::unique_ptr<ScoreFile> Win32ScoreOpener::Open(const wchar_t* path) noexcept {
   HANDLE file = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  held_ = false;
   if (file == INVALID_HANDLE_VALUE) {
     const DWORD error = GetLastError();
+    held_ = error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
     if (log_) log_(context_, L"CreateFileW", path, error);
     return nullptr;
   }

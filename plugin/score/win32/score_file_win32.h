@@ -17,10 +17,14 @@ class Win32ScoreOpener final : public ScoreFileOpener {
   explicit Win32ScoreOpener(ScoreFileLogFn log = nullptr, void* context = nullptr) noexcept
       : log_(log), context_(context) {}
   std::unique_ptr<ScoreFile> Open(const wchar_t* path) noexcept override;
+  // After a failed Open: whether another program held the file so that it could not be read then
+  // (a save in progress); trying again later may succeed.
+  bool HeldByAnother() const noexcept { return held_; }
 
  private:
   ScoreFileLogFn log_;
   void* context_;
+  bool held_ = false;
 };
 
 }  // namespace q3t

@@ -71,6 +71,9 @@ struct WatchState {
   HANDLE notification = INVALID_HANDLE_VALUE;
   UINT_PTR timer = 0;
   ScoreStamp stamp{};
+  // The last load found the file held by a writer: the check timer keeps running until the file
+  // can be read, because the writer letting go changes neither its time nor its size.
+  bool held = false;
 };
 
 bool FindStamp(const wchar_t* path, ScoreStamp& stamp) {
@@ -84,13 +87,22 @@ bool FindStamp(const wchar_t* path, ScoreStamp& stamp) {
   return true;
 }
 
-bool Load(const wchar_t* path) {
+bool Load(const wchar_t* path, bool& held) {
+  held = false;
   PluginLink& link = ThePluginLink();
   if (!link.Attached()) return false;
   Win32ScoreOpener files(&LogScoreFailure, nullptr);
   const bool ok = LoadTempoMap(files, path, *link.sys, *link.view, ProcessMusicalTime());
+  held = !ok && files.HeldByAnother();
   g_loads.fetch_add(1);
   return ok;
+}
+
+// Whether a writer still holds the file so that a load would fail again (tried without logging:
+// this runs every collapse period while a save is in progress).
+bool StillHeld(const wchar_t* path) {
+  Win32ScoreOpener files;
+  return files.Open(path) == nullptr && files.HeldByAnother();
 }
 
 void CloseNotification(WatchState& s) {
@@ -104,6 +116,18 @@ void KillCheckTimer(WatchState& s) {
 }
 
 VOID CALLBACK IgnoreTimer(HWND, UINT, UINT_PTR, DWORD) {}
+
+void ArmCheckTimer(WatchState& s) {
+  KillCheckTimer(s);
+  s.timer = SetTimer(nullptr, 0, kCollapseMs, &IgnoreTimer);
+}
+
+// Loads the watched path; a file a writer held is looked at again after the collapse period.
+bool LoadWatched(WatchState& s) {
+  const bool ok = Load(s.path, s.held);
+  if (s.held) ArmCheckTimer(s);
+  return ok;
+}
 
 void TakeLoadRequest(WatchState& s, LoadRequest* request) {
   KillCheckTimer(s);
@@ -125,7 +149,8 @@ void TakeLoadRequest(WatchState& s, LoadRequest* request) {
       if (s.notification == INVALID_HANDLE_VALUE) LogLastError(L"FindFirstChangeNotificationW", folder);
     }
   }
-  request->result = Load(s.path) ? 1 : 0;
+  s.held = false;
+  request->result = LoadWatched(s) ? 1 : 0;
   SetEvent(request->done);
   Release(request);
 }
@@ -133,9 +158,17 @@ void TakeLoadRequest(WatchState& s, LoadRequest* request) {
 void CheckWatchedFile(WatchState& s) {
   KillCheckTimer(s);
   ScoreStamp now{};
-  if (!FindStamp(s.path, now) || now == s.stamp) return;
+  if (!FindStamp(s.path, now)) {
+    s.held = false;  // gone: a new file is a change of its own
+    return;
+  }
+  if (now == s.stamp && !s.held) return;
+  if (s.held && StillHeld(s.path)) {
+    ArmCheckTimer(s);  // the map stays cleared until the writer lets go
+    return;
+  }
   s.stamp = now;
-  Load(s.path);
+  LoadWatched(s);
   ui::PostTempoCountToPanels();
 }
 
@@ -147,8 +180,7 @@ void WatcherBody(HANDLE stop) {
     const DWORD r = MsgWaitForMultipleObjects(count, handles, FALSE, INFINITE, QS_ALLINPUT);
     if (r == WAIT_OBJECT_0 || r == WAIT_FAILED) break;
     if (count == 2 && r == WAIT_OBJECT_0 + 1) {
-      KillCheckTimer(s);
-      s.timer = SetTimer(nullptr, 0, kCollapseMs, &IgnoreTimer);
+      ArmCheckTimer(s);
       if (!FindNextChangeNotification(s.notification)) {
         LogLastError(L"FindNextChangeNotification", s.path);
         CloseNotification(s);

@@ -19,6 +19,7 @@
 #include "common/link_names.h"
 #include "panel_host.h"
 #include "plugin/effect.h"
+#include "plugin/startup.h"
 #include "plugin/ui/ui_ids.h"
 #include "plugin/ui/ui_rules.h"
 #include "tests/win/device/peer_mutex_holder.h"
@@ -52,6 +53,8 @@ class Panel : public ::testing::Test {
     Block()->sDeviceClock = CLOCKREC{};
   }
   void TearDown() override {
+    Block()->bEdition = 0;
+    Block()->dwDeviceFlags = 0;
     Block()->dwDevicePid = 0;
     Block()->sDeviceClock = CLOCKREC{};
     std::memset(Block()->dwBusTick, 0, sizeof Block()->dwBusTick);
@@ -323,6 +326,55 @@ TEST_F(Panel, BusLightsStatusPictureAndLockedIndicatorFollowTheLink) {
   EXPECT_EQ(ButtonFace(host.Item(IDC_BUS_FIRST + 9)), 0xA5A5A5u);
   Pixels off = statusPicture();
   EXPECT_EQ(off.At(off.width / 2, off.height / 2), 0x304034u);
+  host.Close();
+  CloseEffect(e);
+}
+
+// A device of the other edition (marker 1) and one with device flag bit 0 show their own picture
+// sets, idle and active. This prefix names no host product, so set 3 takes its second pictures.
+TEST_F(Panel, BusStatusPictureSetsOfTheOtherDeviceKinds) {
+  HKEY lines = nullptr;
+  ASSERT_NE(RegOpenKeyExW(HKEY_LOCAL_MACHINE, kProductLinesKey, 0, KEY_READ, &lines), ERROR_SUCCESS)
+      << "a host product is registered in this prefix";
+  AEffect* e = NewEffect();
+  ASSERT_NE(e, nullptr);
+  SetParam(e, kParamBus, 3);
+  HostWindow host(e);
+  ASSERT_TRUE(host.Open());
+  auto centre = [&] {
+    Pixels p = BitmapPixels(
+        reinterpret_cast<HBITMAP>(SendMessageW(host.Item(IDC_BUS_STATUS), STM_GETIMAGE, IMAGE_BITMAP, 0)));
+    return p.width > 8 ? p.At(p.width / 2, p.height / 2) : 0xFFFFFFFFu;
+  };
+  Block()->dwDevicePid = GetCurrentProcessId();
+  Block()->sDeviceClock.nFrames = 44100;
+  struct Case {
+    const char* what;
+    uint8_t edition;
+    uint32_t flags;
+    bool active;
+    uint32_t colour;
+  };
+  const Case cases[] = {
+      {"set 2, idle", 1, 0, false, 0x303446},  {"set 2, active", 1, 0, true, 0x3C96FF},
+      {"set 3, active", 0, 1, true, 0xF0D228}, {"set 3, idle", 0, 1, false, 0x464028},
+      {"set 3 over 2", 1, 1, true, 0xF0D228},  {"set 1 again", 0, 0, true, 0x28E65A},
+  };
+  for (const Case& c : cases) {
+    Block()->bEdition = c.edition;
+    Block()->dwDeviceFlags = c.flags;
+    Block()->dwBusTick[3] = GetTickCount() - (c.active ? 0 : 5000);
+    EXPECT_TRUE(PumpFor(1000, [&] { return centre() == c.colour; }))
+        << c.what << ": shows " << std::hex << centre();
+    // The whole panel as the screen shows it: the picture is drawn, not only set.
+    Pixels shown = Capture(host.panel);
+    RECT r{};
+    GetWindowRect(host.Item(IDC_BUS_STATUS), &r);
+    MapWindowPoints(nullptr, host.panel, reinterpret_cast<POINT*>(&r), 2);
+    ASSERT_GT(shown.width, r.right);
+    EXPECT_EQ(shown.At((r.left + r.right) / 2, (r.top + r.bottom) / 2), c.colour)
+        << c.what << " on the screen";
+  }
   host.Close();
   CloseEffect(e);
 }

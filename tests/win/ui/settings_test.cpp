@@ -211,6 +211,94 @@ TEST_F(Settings, CancelStoresNothingAndASecondButtonOnlyActivatesTheOpenDialog) 
   CloseEffect(other);
 }
 
+// The precursor the plug-in runs with (its PluginSettings record's nPrecursorMs), found in the
+// module's own writable sections as the one word that follows two different typed values; the
+// edit's text and the up-down's position live in the heap, outside those sections. Helper thread,
+// while the dialog is open.
+uint32_t* FindLivePrecursor(HWND dialog) {
+  auto* base = reinterpret_cast<uint8_t*>(LoadPlugin().plugin);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  std::vector<uint32_t*> candidates;
+  Type(dialog, IDC_PRECURSOR, L"321");
+  const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
+  for (WORD i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
+    if ((section->Characteristics & IMAGE_SCN_MEM_WRITE) == 0) continue;
+    auto* words = reinterpret_cast<uint32_t*>(base + section->VirtualAddress);
+    const size_t count = section->Misc.VirtualSize / sizeof(uint32_t);
+    for (size_t k = 0; k < count; ++k)
+      if (words[k] == 321) candidates.push_back(&words[k]);
+  }
+  Type(dialog, IDC_PRECURSOR, L"457");
+  std::vector<uint32_t*> live;
+  for (uint32_t* word : candidates)
+    if (*word == 457) live.push_back(word);
+  EXPECT_EQ(live.size(), 1u) << "candidates for the live precursor";
+  return live.size() == 1 ? live[0] : nullptr;
+}
+
+// The dialog changes the precursor in use as the user steps and types; OK keeps the new value,
+// Cancel, or the dialog destroyed with its owner, gives back the stored one.
+TEST_F(Settings, ThePrecursorChangesLiveAndOnlyOkKeepsIt) {
+  uint32_t* live = nullptr;
+  RunSettings(host->Item(IDC_SETTINGS), [&](HWND d) {
+    live = FindLivePrecursor(d);
+    Type(d, IDC_PRECURSOR, L"300");
+    ClickItem(d, IDOK);
+  });
+  ASSERT_NE(live, nullptr);
+  EXPECT_EQ(*live, 300u) << "OK keeps the typed value";
+  EXPECT_EQ(Item(kItemPrecursorMs), 300u);
+
+  RunSettings(host->Item(IDC_SETTINGS), [&](HWND d) {
+    EXPECT_EQ(Text(d, IDC_PRECURSOR), L"300");
+    Arrow(d, IDC_PRECURSOR_SPIN, true);
+    EXPECT_EQ(*live, 310u) << "the up-down's step is used at once";
+    Type(d, IDC_PRECURSOR, L"640");
+    EXPECT_EQ(*live, 640u) << "typing is used at once";
+    Type(d, IDC_PRECURSOR, L"0");
+    EXPECT_EQ(*live, 100u) << "0 is the default";
+    Arrow(d, IDC_PRECURSOR_SPIN, false);
+    ClickItem(d, IDCANCEL);
+  });
+  EXPECT_EQ(*live, 300u) << "Cancel gives back the stored value";
+  EXPECT_EQ(Item(kItemPrecursorMs), 300u);
+
+  // The host closes the plug-in's panel under the open dialog: the dialog lives on; its Cancel
+  // still gives the stored value back.
+  HWND hostWindow = host->window;
+  RunSettings(host->Item(IDC_SETTINGS), [&](HWND d) {
+    Arrow(d, IDC_PRECURSOR_SPIN, false);
+    EXPECT_EQ(*live, 290u);
+    SendMessageW(hostWindow, kHostCloseEditor, 0, 0);
+    Type(d, IDC_PRECURSOR, L"20");
+    EXPECT_EQ(*live, 20u);
+    ClickItem(d, IDCANCEL);
+  });
+  EXPECT_EQ(*live, 300u) << "Cancel after the panel was closed";
+
+  // The host destroys its window, the dialog's owner, while the dialog is open: the dialog goes
+  // with it, without OK, and the stored value is back.
+  ASSERT_TRUE(host->Open());
+  const DWORD gui = GetCurrentThreadId();
+  RunSettings(host->Item(IDC_SETTINGS), [&](HWND d) {
+    Type(d, IDC_PRECURSOR, L"800");
+    Arrow(d, IDC_PRECURSOR_SPIN, true);
+    EXPECT_EQ(*live, 810u);
+    SendMessageW(hostWindow, WM_CLOSE, 0, 0);  // the default handling destroys the window
+    EXPECT_FALSE(IsWindow(d)) << "the dialog outlived its owner";
+    // The modal loop notices its dialog has gone at its next message, as an editor's GUI thread
+    // always has one.
+    PostThreadMessageW(gui, WM_NULL, 0, 0);
+  });
+  EXPECT_FALSE(IsWindow(hostWindow));
+  EXPECT_TRUE(SettingsDialogs(GetCurrentThreadId()).empty());
+  EXPECT_EQ(*live, 300u) << "a dialog ended with its owner keeps nothing";
+  EXPECT_EQ(Item(kItemPrecursorMs), 300u);
+  host.reset();
+  host = std::make_unique<HostWindow>(effect);
+  ASSERT_TRUE(host->Open());
+}
+
 // The installed guide is found through a device registration: a key of the test's own, as the
 // installer writes one, with the module and the guide in a folder of the test's own.
 TEST(UserGuide, FoundBesideTheRegisteredDeviceModuleOnly) {

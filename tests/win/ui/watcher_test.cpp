@@ -1,14 +1,19 @@
 // The score watcher of the real q3tVst.dll end to end: a score written, edited, rewritten in a
 // burst, replaced by a rename, made unreadable and deleted while the watcher runs; the link block's
-// map and nTempoVersion follow, and so does the panel's count. Bad paths leave a cleared map.
+// map and nTempoVersion follow, and so does the panel's count. Bad paths leave a cleared map. A
+// score replaced while the watcher reads it: the module's CreateFileW and ReadFile imports are
+// pointed at stand-ins that replace the file at that very moment.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <string>
 
 #include "panel_host.h"
 #include "plugin/ui/ui_ids.h"
+#include "tests/win/import_swap.h"
 
 namespace q3t::plugin::test {
 namespace {
@@ -142,6 +147,135 @@ TEST_F(Watcher, FollowsEditsBurstsRenamesLocksAndDeletes) {
   EXPECT_EQ(block->nTempoCount, 3u);
   SetPath(effect, L"");  // Clear: the map is cleared
   EXPECT_EQ(block->nTempoCount, 0u);
+}
+
+// Stand-ins for the module's file imports: each runs its action once, when armed, on a thread other
+// than the test's (the watcher's), just before the module opens the score or inside its first read.
+using CreateFileWFn = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+using ReadFileFn = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
+struct ReadSeam {
+  CreateFileWFn open = nullptr;
+  ReadFileFn read = nullptr;
+  DWORD testThread = 0;
+  std::wstring score;
+  std::function<void()> beforeOpen, duringRead;
+  std::atomic<bool> openArmed{false}, readArmed{false};
+  std::atomic<int> fired{0};
+};
+ReadSeam g_seam;
+
+bool OnWatcher() { return GetCurrentThreadId() != g_seam.testThread; }
+
+HANDLE WINAPI OpenStandIn(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD how,
+                          DWORD flags, HANDLE model) {
+  if (name != nullptr && OnWatcher() && lstrcmpiW(name, g_seam.score.c_str()) == 0 &&
+      g_seam.openArmed.exchange(false)) {
+    g_seam.beforeOpen();
+    g_seam.fired += 1;
+  }
+  return g_seam.open(name, access, share, sa, how, flags, model);
+}
+
+BOOL WINAPI ReadStandIn(HANDLE file, LPVOID buffer, DWORD size, LPDWORD got, LPOVERLAPPED overlapped) {
+  if (OnWatcher() && g_seam.readArmed.exchange(false)) {
+    g_seam.duringRead();
+    g_seam.fired += 1;
+  }
+  return g_seam.read(file, buffer, size, got, overlapped);
+}
+
+TEST_F(Watcher, AScoreReplacedWhileItIsReadEndsAsTheFileOnDisk) {
+  HMODULE plugin = LoadPlugin().plugin;
+  g_seam.testThread = GetCurrentThreadId();
+  g_seam.score = score;
+  g_seam.open = reinterpret_cast<CreateFileWFn>(
+      q3t::test::SwapImport(plugin, "CreateFileW", reinterpret_cast<void*>(&OpenStandIn)));
+  g_seam.read = reinterpret_cast<ReadFileFn>(
+      q3t::test::SwapImport(plugin, "ReadFile", reinterpret_cast<void*>(&ReadStandIn)));
+  struct Restore {
+    HMODULE plugin;
+    ~Restore() {
+      if (g_seam.open) q3t::test::SwapImport(plugin, "CreateFileW", reinterpret_cast<void*>(g_seam.open));
+      if (g_seam.read) q3t::test::SwapImport(plugin, "ReadFile", reinterpret_cast<void*>(g_seam.read));
+      g_seam.openArmed = g_seam.readArmed = false;
+    }
+  } restore{plugin};
+  ASSERT_NE(g_seam.open, nullptr);
+  ASSERT_NE(g_seam.read, nullptr);
+  const std::wstring fresh = folder + L"\\new.tmp";
+  // The map settles: no load for a while after it shows `count`, and the panel shows it too.
+  auto settlesAt = [&](uint32_t count) {
+    if (!WaitForCount(count)) return false;
+    uint32_t version = block->nTempoVersion;
+    for (int i = 0; i < 8 && PumpFor(300, [&] { return block->nTempoVersion != version; }); ++i)
+      version = block->nTempoVersion;
+    return block->nTempoCount == count && block->nTempoVersion == version &&
+           Shown() == std::to_wstring(count);
+  };
+
+  ASSERT_TRUE(WriteFileText(score, Score(2)));
+  SetPath(effect, score);
+  ASSERT_EQ(block->nTempoCount, 2u);
+
+  // Renamed over between the watcher's look at the file and its open: it reads the new score.
+  g_seam.beforeOpen = [&] {
+    WriteFileText(fresh, Score(7));
+    MoveFileExW(fresh.c_str(), score.c_str(), MOVEFILE_REPLACE_EXISTING);
+  };
+  g_seam.openArmed = true;
+  Sleep(20);
+  ASSERT_TRUE(WriteFileText(score, Score(5)));
+  ASSERT_TRUE(PumpFor(3000, [] { return g_seam.fired == 1; }));
+  EXPECT_TRUE(settlesAt(7)) << block->nTempoCount;
+
+  // A rename and a rewrite tried in the middle of the read are refused (the reader never sees half
+  // of either file); the same rename retried afterwards, as an editor's save retries, is loaded.
+  BOOL renamedMidRead = TRUE;
+  bool rewrittenMidRead = true;
+  g_seam.duringRead = [&] {
+    WriteFileText(fresh, Score(9));
+    renamedMidRead = MoveFileExW(fresh.c_str(), score.c_str(), MOVEFILE_REPLACE_EXISTING);
+    HANDLE w = CreateFileW(score.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    rewrittenMidRead = w != INVALID_HANDLE_VALUE;
+    if (rewrittenMidRead) CloseHandle(w);
+  };
+  g_seam.readArmed = true;
+  Sleep(20);
+  ASSERT_TRUE(WriteFileText(score, Score(4)));
+  ASSERT_TRUE(PumpFor(3000, [] { return g_seam.fired == 2; }));
+  EXPECT_FALSE(renamedMidRead);
+  EXPECT_FALSE(rewrittenMidRead);
+  EXPECT_TRUE(settlesAt(4)) << block->nTempoCount;
+  ASSERT_TRUE(MoveFileExW(fresh.c_str(), score.c_str(), MOVEFILE_REPLACE_EXISTING));
+  EXPECT_TRUE(settlesAt(9)) << block->nTempoCount;
+
+  // Rewritten by a writer that still holds it when the watcher comes to read it: the read fails
+  // and the map is cleared; once the writer lets go, the score it left is loaded without a
+  // further change to the file.
+  HANDLE held = CreateFileW(score.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::string six = Score(6);
+  DWORD put = 0;
+  ASSERT_TRUE(WriteFile(held, six.data(), static_cast<DWORD>(six.size()), &put, nullptr));
+  EXPECT_TRUE(WaitForCount(0));
+  EXPECT_EQ(Shown(), L"0");
+  PumpFor(500);  // still held: the map stays cleared
+  EXPECT_EQ(block->nTempoCount, 0u);
+  CloseHandle(held);
+  EXPECT_TRUE(settlesAt(6)) << block->nTempoCount;
+
+  // The same when the path is set while a writer holds the file.
+  SetPath(effect, L"");
+  held = CreateFileW(score.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const std::string eight = Score(8);
+  ASSERT_TRUE(WriteFile(held, eight.data(), static_cast<DWORD>(eight.size()), &put, nullptr));
+  SetPath(effect, score);
+  EXPECT_EQ(block->nTempoCount, 0u);
+  CloseHandle(held);
+  EXPECT_TRUE(settlesAt(8)) << block->nTempoCount;
+
+  SetPath(effect, L"");
 }
 
 TEST_F(Watcher, BadPathsLeaveAClearedMapAndAClearPanel) {

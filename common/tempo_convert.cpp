@@ -115,16 +115,24 @@ int32_t InitialTempoOf(std::span<const TEMPOPOINT> points, int32_t fallbackTempo
 }
 
 // ---------------------------------------------------------------- prepared form
-bool TempoCache::Reserve(uint32_t points) noexcept {
-  if (points > kTempoCapacity) points = kTempoCapacity;
+bool TempoCache::Index::Reserve(uint32_t points) noexcept {
   try {
-    nodes_.reserve(points + 1u);
-    sampleGrid_.reserve(points + 2u);
-    tickGrid_.reserve(points + 2u);
+    keys.reserve(static_cast<size_t>(points) + 1u);
+    buckets.reserve(static_cast<size_t>(points) * kBucketsPerPoint + 2u);
   } catch (const std::bad_alloc&) {
     return false;
   }
   return true;
+}
+
+bool TempoCache::Reserve(uint32_t points) noexcept {
+  if (points > kTempoCapacity) points = kTempoCapacity;
+  try {
+    segments_.reserve(points + 1u);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return samples_.Reserve(points) && ticks_.Reserve(points);
 }
 
 bool TempoCache::Matches(const LINKBLOCK& block, uint32_t sampleRate) const noexcept {
@@ -142,53 +150,51 @@ bool TempoCache::Refresh(LinkSys& sys, const LINKBLOCK& block, uint32_t sampleRa
   return RefreshLocked(block, sampleRate);
 }
 
-namespace {
-
-// Shift that spreads keys 0..limit over at most about n buckets.
-uint32_t GridShift(uint64_t limit, uint32_t n) noexcept {
-  const uint64_t buckets = n == 0 ? 1u : n;
-  uint32_t shift = 0;
-  while ((limit >> shift) + 1 > buckets) ++shift;
-  return shift;
-}
-
-// grid[b] = first node whose key reaches b << shift (keys non-decreasing over nodes 0..n-1).
-template <class KeyOf>
-void BuildGrid(uint32_t n, KeyOf key, uint64_t limit, uint32_t shift, std::vector<uint32_t>& grid) {
-  const uint64_t buckets = (limit >> shift) + 2;
-  grid.resize(static_cast<size_t>(buckets));
+void TempoCache::Index::Build(uint32_t count, const std::vector<Segment>& segments) {
+  n = count;
+  keys.resize(static_cast<size_t>(count) + 1u);
+  keys[count] = INT32_MAX;
+  limit = count == 0 ? -1 : keys[count - 1];
+  buckets.clear();
+  shift = 0;
+  if (limit < 0) return;  // no points: no search
+  // The smallest shift that spreads positions 0..limit over at most kBucketsPerPoint x n buckets.
+  const uint64_t most = static_cast<uint64_t>(count) * kBucketsPerPoint;
+  while ((static_cast<uint64_t>(limit) >> shift) + 1 > most) ++shift;
+  const uint64_t size = (static_cast<uint64_t>(limit) >> shift) + 2;
+  buckets.resize(static_cast<size_t>(size));
   uint32_t i = 0;
-  for (uint64_t b = 0; b < buckets; ++b) {
-    const uint64_t start = b << shift;
-    while (i < n && key(i) < start) ++i;
-    grid[static_cast<size_t>(b)] = i;
+  for (uint64_t b = 0; b < size; ++b) {
+    const int64_t start = static_cast<int64_t>(b << shift);
+    while (i < count && keys[i] < start) ++i;
+    buckets[static_cast<size_t>(b)] = {segments[i], keys[i], i};
   }
+  for (uint64_t b = 0; b + 1 < size; ++b)
+    if (buckets[b + 1].first - buckets[b].first > 1) buckets[b].first |= kCrowded;
 }
 
-// First node in [grid[b], grid[b+1]] whose key is >= pos, for 0 <= pos <= limit.
-template <class KeyOf>
-uint32_t GridSearch(const std::vector<uint32_t>& grid, uint32_t shift, uint64_t pos, KeyOf key) noexcept {
-  const size_t b = static_cast<size_t>(pos >> shift);
-  uint32_t lo = grid[b];
-  uint32_t hi = grid[b + 1];
-  while (hi - lo > 4) {
-    const uint32_t mid = lo + (hi - lo) / 2;
-    if (key(mid) < pos)
-      lo = mid + 1;
+const TempoCache::Segment& TempoCache::Index::Find(int32_t pos,
+                                                   const std::vector<Segment>& segments) const noexcept {
+  if (pos > limit) return segments[n];
+  // Every point before bucket b's first has a key below the bucket's start, and bucket b + 1's first
+  // has one at or past the next bucket's start, so above pos: the answer lies between the two.
+  const size_t b = static_cast<uint32_t>(pos) >> shift;
+  const Bucket& here = buckets[b];
+  if ((here.first & kCrowded) == 0) {
+    const Bucket& next = buckets[b + 1];  // the first of this bucket, or the point after it
+    return (here.key < pos ? next : here).seg;
+  }
+  uint32_t first = here.first & ~kCrowded;
+  uint32_t end = buckets[b + 1].first & ~kCrowded;
+  while (first < end) {
+    const uint32_t mid = first + (end - first) / 2;
+    if (keys[mid] < pos)
+      first = mid + 1;
     else
-      hi = mid;
+      end = mid;
   }
-  // Keys are non-decreasing, so the answer is lo plus the number of keys below pos in [lo, hi):
-  // counted without a branch per key, which random positions would mispredict half the time.
-  uint32_t first = lo;
-  for (uint32_t i = lo; i < hi; ++i) first += key(i) < pos ? 1u : 0u;
-  return first;
+  return segments[first];
 }
-
-}  // namespace
-
-// Query positions are below 2^31, so a sample key saturated there still decides every comparison.
-constexpr uint64_t kKeyCeiling = 0x80000000u;
 
 bool TempoCache::Prepare(std::span<const TEMPOPOINT> points, uint32_t sampleRate, uint32_t version) noexcept {
   valid_ = false;
@@ -196,39 +202,27 @@ bool TempoCache::Prepare(std::span<const TEMPOPOINT> points, uint32_t sampleRate
   const uint32_t n = static_cast<uint32_t>(points.size());
   const int64_t k = RateFactor(sampleRate);
   try {
-    nodes_.resize(n + 1u);
+    segments_.resize(n + 1u);
+    samples_.keys.resize(static_cast<size_t>(n) + 1u);
+    ticks_.keys.resize(static_cast<size_t>(n) + 1u);
     WalkState s;
     uint64_t sampleMax = 0;
     uint32_t tickMax = 0;
     for (uint32_t i = 0; i < n; ++i) {
       const TEMPOPOINT& point = points[i];
-      Node& node = nodes_[i];
-      node.nSampleOrigin = s.a;
-      node.nTickOrigin = s.p;
-      node.nTempo = static_cast<int32_t>(s.d / 32);
+      segments_[i] = {s.a, s.p, static_cast<int32_t>(s.d / 32)};
       s.a = Advance(s, point.nTick, k, s.r);
       s.d = TempoDivisor(point.nTempo);
       s.p = point.nTick;
+      // Stops compare unsigned: a wrapped (negative) sample position or a negative tick is a huge one.
       sampleMax = std::max(sampleMax, static_cast<uint64_t>(s.a));
       tickMax = std::max(tickMax, static_cast<uint32_t>(point.nTick));
-      node.nSampleKey = static_cast<uint32_t>(std::min<uint64_t>(sampleMax, kKeyCeiling));
-      node.nTickKey = tickMax;
+      samples_.keys[i] = static_cast<int32_t>(std::min<uint64_t>(sampleMax, INT32_MAX));
+      ticks_.keys[i] = static_cast<int32_t>(std::min<uint32_t>(tickMax, INT32_MAX));
     }
-    nodes_[n] = {s.a, s.p, static_cast<int32_t>(s.d / 32), UINT32_MAX, UINT32_MAX};
-    // Query positions are 0..2^31-1; larger keys only end a search.
-    constexpr uint64_t kPosLimit = 0x7FFFFFFFu;
-    const uint64_t sampleLimit = std::min<uint64_t>(sampleMax, kPosLimit);
-    const uint64_t tickLimit = std::min<uint64_t>(tickMax, kPosLimit);
-    sampleShift_ = GridShift(sampleLimit, n);
-    tickShift_ = GridShift(tickLimit, n);
-    BuildGrid(
-        n, [&](uint32_t i) { return static_cast<uint64_t>(nodes_[i].nSampleKey); }, sampleLimit, sampleShift_,
-        sampleGrid_);
-    BuildGrid(
-        n, [&](uint32_t i) { return static_cast<uint64_t>(nodes_[i].nTickKey); }, tickLimit, tickShift_,
-        tickGrid_);
-    sampleLimit_ = sampleLimit;
-    tickLimit_ = tickLimit;
+    segments_[n] = {s.a, s.p, static_cast<int32_t>(s.d / 32)};
+    samples_.Build(n, segments_);
+    ticks_.Build(n, segments_);
   } catch (const std::bad_alloc&) {
     return false;
   }
@@ -247,11 +241,7 @@ int32_t TempoCache::SamplesToTicks(int32_t pos, int32_t fallbackTempo) const noe
     return Negated(TicksOut(-static_cast<int64_t>(pos), k_, d));
   }
   if (count_ == 0) return TicksOut(pos, k_, TempoDivisor(fallbackTempo));
-  const uint64_t key = static_cast<uint64_t>(pos);
-  const Node& s =
-      nodes_[key > sampleLimit_ ? count_ : GridSearch(sampleGrid_, sampleShift_, key, [&](uint32_t i) {
-        return static_cast<uint64_t>(nodes_[i].nSampleKey);
-      })];
+  const Segment& s = samples_.Find(pos, segments_);
   const int64_t d = static_cast<int64_t>(s.nTempo) * 32;
   return static_cast<int32_t>(Add(s.nTickOrigin, Add(Mul(Sub(pos, s.nSampleOrigin), d), k_ / 2) / k_));
 }
@@ -262,10 +252,7 @@ int32_t TempoCache::TicksToSamples(int32_t pos, int32_t fallbackTempo) const noe
     return Negated(SamplesOut(-static_cast<int64_t>(pos), k_, d));
   }
   if (count_ == 0) return SamplesOut(pos, k_, TempoDivisor(fallbackTempo));
-  const uint64_t key = static_cast<uint64_t>(pos);
-  const Node& s = nodes_[key > tickLimit_ ? count_ : GridSearch(tickGrid_, tickShift_, key, [&](uint32_t i) {
-    return static_cast<uint64_t>(nodes_[i].nTickKey);
-  })];
+  const Segment& s = ticks_.Find(pos, segments_);
   const int64_t d = static_cast<int64_t>(s.nTempo) * 32;
   return static_cast<int32_t>(Add(s.nSampleOrigin, Add(Mul(Sub(pos, s.nTickOrigin), k_), d / 2) / d));
 }

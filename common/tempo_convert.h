@@ -3,7 +3,8 @@
 //
 // The walks below are the definition: they visit the points in order, exactly as both sides have
 // always converted. TempoCache holds a prepared copy of one block's map so that a conversion costs
-// O(log n) (usually O(1)) instead of O(n), with results identical to the walk bit for bit.
+// O(1) (O(log n) where many points crowd together) instead of O(n), with results identical to the
+// walk bit for bit.
 //
 // Arithmetic: K = rate x 125, D(T) = T x 32, products in 64 bits. Sums and products that leave the
 // 64-bit range wrap (defined, never undefined); results are truncated to 32 bits. A tempo of 0 or
@@ -37,7 +38,8 @@ int32_t InitialTempoOf(std::span<const TEMPOPOINT> points, int32_t fallbackTempo
 
 // ---------------------------------------------------------------- prepared form
 // One per process (or per user of the conversions); it lives outside the block. Preparation is O(n)
-// and may allocate unless Reserve() was called first; conversions never allocate.
+// and may allocate unless Reserve() was called first; conversions never allocate. Reserved for the
+// full 65,536 points it holds about 7.5 MiB.
 class TempoCache {
  public:
   TempoCache() noexcept = default;
@@ -68,14 +70,40 @@ class TempoCache {
   int32_t TicksToSamples(int32_t pos, int32_t fallbackTempo) const noexcept;
 
  private:
-  // The walk's state when it reaches point i (i = 0..n), with the search keys of point i beside it
-  // so that one cache line serves both the search and the result.
-  struct Node {
+  // The walk's state when it reaches point i (i = 0..n): all a conversion needs once the search has
+  // found i.
+  struct Segment {
     int64_t nSampleOrigin;  // A
     int32_t nTickOrigin;    // P
     int32_t nTempo;         // tempo of the stretch that ends at point i, at least 1 (D = 32 x nTempo)
-    uint32_t nSampleKey;    // running maximum of the sample stop positions up to point i, at most 2^31
-    uint32_t nTickKey;      // running maximum of the point ticks (unsigned) up to point i
+  };
+
+  // One bucket of positions [b << shift, (b + 1) << shift): the first point whose key reaches its
+  // start, with that point's key and segment inline. When at most one key falls inside the bucket the
+  // answer is that point or the next bucket's first, so a conversion reads two neighbouring buckets
+  // (one or two cache lines, both addressed by the position alone) and nothing else.
+  struct Bucket {
+    Segment seg;     // segment of `first`
+    int32_t key;     // key of `first`
+    uint32_t first;  // index of the point, | kCrowded when two or more keys fall inside the bucket
+  };
+  static constexpr uint32_t kCrowded = 0x80000000u;
+  static constexpr uint32_t kBucketsPerPoint = 2;  // at most; keeps crowded buckets rare
+
+  // The search of one direction: the first point i whose key reaches a position, where key(i) is the
+  // running maximum of the stop positions of points 0..i, saturated at INT32_MAX (positions are below
+  // 2^31, so every comparison comes out as with the unsaturated key); i = n when none does.
+  struct Index {
+    std::vector<int32_t> keys;    // n + 1; keys[n] = INT32_MAX; searched in crowded buckets only
+    std::vector<Bucket> buckets;  // up to the bucket of `limit`, and one more
+    uint32_t shift = 0;
+    int32_t limit = -1;  // the largest key: positions above it convert with segment n
+    uint32_t n = 0;
+
+    bool Reserve(uint32_t points) noexcept;
+    // From keys[0..count), which the caller has filled, and the segments.
+    void Build(uint32_t count, const std::vector<Segment>& segments);
+    const Segment& Find(int32_t pos, const std::vector<Segment>& segments) const noexcept;
   };
 
   bool valid_ = false;
@@ -84,13 +112,9 @@ class TempoCache {
   uint32_t rate_ = 0;
   int64_t k_ = 1;
   int32_t firstTempo_ = 0;
-  std::vector<Node> nodes_;           // n + 1; the last one's keys end every search
-  std::vector<uint32_t> sampleGrid_;  // bucket -> first candidate node
-  std::vector<uint32_t> tickGrid_;
-  uint32_t sampleShift_ = 0;
-  uint32_t tickShift_ = 0;
-  uint64_t sampleLimit_ = 0;  // keys above these: no point stops the walk
-  uint64_t tickLimit_ = 0;
+  std::vector<Segment> segments_;  // n + 1
+  Index samples_;                  // stop positions in samples (the walk's N at each point)
+  Index ticks_;                    // stop positions in ticks (the points' ticks as unsigned)
 };
 
 // ---------------------------------------------------------------- the shared entry points

@@ -272,6 +272,70 @@ TEST(Conversion, PreparedFormMatchesTheWalk) {
   }
 }
 
+// Positions on and beside the bucket edges around each point's stops: the prepared form groups
+// positions by their high bits, whatever shift it chose, so every power of two is tried.
+std::vector<int32_t> EdgePositions(std::mt19937_64& rng, const Points& p, uint32_t rate, int32_t fallback,
+                                   size_t points) {
+  std::vector<int32_t> out;
+  for (size_t i = 0; i < points && !p.empty(); ++i) {
+    const TEMPOPOINT& near = p[rng() % p.size()];
+    const uint32_t stops[] = {static_cast<uint32_t>(near.nTick),
+                              static_cast<uint32_t>(TicksToSamplesWalk(p, near.nTick, rate, fallback))};
+    for (uint32_t stop : stops) {
+      for (uint32_t pos : {stop - 1, stop, stop + 1}) out.push_back(static_cast<int32_t>(pos & 0x7FFFFFFFu));
+      for (uint32_t shift = 1; shift < 31; ++shift) {
+        const uint32_t low = stop >> shift << shift;
+        const uint32_t high = low + (1u << shift);
+        for (uint32_t pos : {low - 1, low, high - 1, high})
+          out.push_back(static_cast<int32_t>(pos & 0x7FFFFFFFu));
+      }
+    }
+  }
+  return out;
+}
+
+TEST(Conversion, PreparedFormMatchesTheWalkOnShapedMaps) {
+  std::mt19937_64 rng(7);
+  auto ascending = [&](uint32_t n, int32_t step, int32_t minTempo, int32_t tempoSpan) {
+    Points p(n);
+    int64_t tick = 0;
+    for (TEMPOPOINT& point : p) {
+      point = {static_cast<int32_t>(tick), minTempo + static_cast<int32_t>(rng() % tempoSpan)};
+      tick = std::min<int64_t>(tick + 1 + static_cast<int64_t>(rng() % step), INT32_MAX);
+    }
+    return p;
+  };
+  struct Shape {
+    const char* name;
+    Points points;
+  };
+  std::vector<Shape> shapes = {
+      {"one point at 0", {{0, 90000}}},
+      {"one point late", {{1 << 24, 240000}}},
+      {"one point at the last tick", {{INT32_MAX, 60000}}},
+      {"one negative point", {{-15360, 60000}}},
+      {"same tick throughout", Points(300, TEMPOPOINT{15360, 100000})},
+      {"spread", ascending(2000, 200000, 30000, 250000)},
+      {"dense", ascending(2000, 3, 30000, 250000)},
+      {"tempo 1 and the largest in turn", {}},
+      {"clusters and gaps", {}},
+      {"long map, few points", {{0, 1000}, {1 << 30, 300000}, {INT32_MAX - 7, 2}}},
+  };
+  for (int i = 0; i < 400; ++i)  // stretches of a single sample beside stretches past 2^31 samples
+    shapes[7].points.push_back({i * 997, i % 2 ? 1 : INT32_MAX});
+  for (int32_t c = 0, tick = 100; c < 40; ++c, tick += 1 << 22)  // crowds inside one bucket
+    for (int32_t j = 0; j < 60; ++j) shapes[8].points.push_back({tick + j * (j % 3), 40000 + 3000 * j});
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    for (uint32_t rate : {44100u, 8000u}) {
+      std::vector<int32_t> positions = Positions(rng, shape.points, rate, 120000, 200);
+      const std::vector<int32_t> edges = EdgePositions(rng, shape.points, rate, 120000, 4);
+      positions.insert(positions.end(), edges.begin(), edges.end());
+      ExpectSameAsWalk(shape.points, rate, 120000, positions);
+    }
+  }
+}
+
 TEST(Conversion, PreparedFormMatchesTheWalkAtFullCapacity) {
   // An ascending score-like map that fills the whole table and the whole tick range, so the walk
   // really goes deep; a few zero tempos and duplicate ticks among the points.
@@ -282,8 +346,12 @@ TEST(Conversion, PreparedFormMatchesTheWalkAtFullCapacity) {
     tick += static_cast<int32_t>(rng() % 64000);
     point = {tick, static_cast<int32_t>(rng() % 1000 == 0 ? 0 : 30000 + rng() % 250000)};
   }
-  for (uint32_t rate : {44100u, 48000u})
-    ExpectSameAsWalk(p, rate, 120000, Positions(rng, p, rate, 120000, 300));
+  for (uint32_t rate : {44100u, 48000u}) {
+    std::vector<int32_t> positions = Positions(rng, p, rate, 120000, 300);
+    const std::vector<int32_t> edges = EdgePositions(rng, p, rate, 120000, 1);
+    positions.insert(positions.end(), edges.begin(), edges.end());
+    ExpectSameAsWalk(p, rate, 120000, positions);
+  }
 }
 
 }  // namespace

@@ -99,6 +99,7 @@ struct Tick {
   bool AnswerToSeekAndPlay();
   void LocateAndPlay();
   void TakeNotice();
+  bool AnswersOwnLocate(const CLOCKREC& notice) const;
   bool QuietPeriod();
   bool LocatedWhileStopped();
   bool StoppedByUser();
@@ -215,12 +216,20 @@ void Tick::LocateAndPlay() {
 // Step 4: a mixer notice in the mail.
 void Tick::TakeNotice() {
   if (c.settings.bFollowMixer == 0) {
-    TakeTransportNotice(c.link, nullptr);  // dropped
+    if (TakeTransportNotice(c.link, nullptr)) s.bLocateAnswerDue = 0;  // dropped
     return;
   }
   if (!TakeTransportNotice(c.link, &s.sMixerNotice)) return;
   const uint32_t flags = s.sMixerNotice.dwFlags;
-  Release();  // the tick ends after this step when the notice is followed
+  const bool answer = AnswersOwnLocate(s.sMixerNotice);
+  s.bLocateAnswerDue = 0;  // the mixer has spoken since the request, whatever it said
+  Release();               // the tick ends after this step when the notice is followed
+  // The mixer only confirms the locate the user made in the stopped editor: the editor is already
+  // there. Followed like any notice, it would stop the editor, which the user may have started in
+  // the meantime (its play wait makes that likely when play is pressed right after the locate), and
+  // the mixer would then be left located but not started. The user's play, if any, is left running,
+  // and step 10 starts the mixer with it.
+  if (answer) return;
   c.sys.StopEditor();
   if (EditorPlaying() && (flags & kClockPlaying) == 0) {
     s.bStopJustSent = 1;
@@ -232,6 +241,18 @@ void Tick::TakeNotice() {
   s.dwLastEditorActionTick = now;
   Log("VCL::STOP");
   if ((flags & (kClockPlaying | kClockJump)) != 0) s.bSeekOrPlayStartReq = 1;
+}
+
+// True when `notice` is the mixer's answer to our last locate request posted while it stood:
+// stopped, located, within a rounding of the requested position, and soon after the request.
+bool Tick::AnswersOwnLocate(const CLOCKREC& notice) const {
+  if (s.bLocateAnswerDue == 0) return false;
+  if ((notice.dwFlags & (kClockPlaying | kClockJump)) != kClockJump) return false;
+  const int64_t sinceMs = ScaledDifference(notice.qpcTime, s.qpcLocateRequest, 1000, Frequency());
+  if (sinceMs < 0 || sinceMs > kLocateAnswerMs) return false;
+  const int64_t offset = static_cast<int64_t>(notice.nPos) - static_cast<int64_t>(s.nLocateRequestPos);
+  const int64_t slack = static_cast<int64_t>(Rate()) * kLocateAnswerSlackMs / 1000;
+  return offset >= -slack && offset <= slack;
 }
 
 // Step 5. True: stay quiet this tick.
@@ -271,8 +292,12 @@ bool Tick::LocatedWhileStopped() {
   {
     LinkMutexGuard guard(sys);
     const int32_t samples = TicksToSamples(c.link, static_cast<int32_t>(ticks), Rate(), Tempo());
-    PostTransportRequest(c.link, MixerPlays(), true, static_cast<uint32_t>(samples), Tempo(),
-                         sys.PerfCounter());
+    const bool mixerPlays = MixerPlays();
+    const int64_t posted = sys.PerfCounter();
+    PostTransportRequest(c.link, mixerPlays, true, static_cast<uint32_t>(samples), Tempo(), posted);
+    s.bLocateAnswerDue = mixerPlays ? 0 : 1;
+    s.nLocateRequestPos = static_cast<uint32_t>(samples);
+    s.qpcLocateRequest = posted;
   }
   s.dwLastRequestTick = now;
   Log("VCL::ReWireSEEK %u:%u:%03u", measure, beat, tick);

@@ -504,6 +504,63 @@ TEST(FollowerEditorToMixer, TheMixersAnswerToASeekAndPlayIsSwallowed) {
   }
 }
 
+// The user locates the stopped editor and presses play at once. The follower has sent the locate;
+// the mixer answers it with a notice of its own (stopped, located there) that arrives while the
+// editor is already starting. That answer must leave the user's play running, so that the play then
+// starts the mixer; any other notice is followed as ever (stop, then locate).
+TEST(FollowerEditorToMixer, TheMixersAnswerToALocateLeavesTheUsersPlayRunning) {
+  constexpr uint32_t kAt = 4 * kRate;       // 3:1:0 in 4/4 at 120 BPM
+  constexpr int64_t kSlack = kRate / 1000;  // rounding of the conversions, 1 ms
+  const struct {
+    const char* name;
+    int64_t offset;   // notice position against the requested one
+    uint32_t flags;   // of the notice
+    int64_t afterMs;  // notice time after the request's
+    bool userPlays;   // the editor's stream opened before the notice was taken
+    bool swallowed;
+  } cases[] = {
+      {"answer, the user's play starting", 0, kClockJump, 20, true, true},
+      {"answer a rounding off", -kSlack, kClockJump, 20, true, true},
+      {"answer, no play pressed", kSlack, kClockJump, 20, false, true},
+      {"mixer located elsewhere", kSlack + 1, kClockJump, 20, true, false},
+      {"mixer plays from there", 0, kClockPlaying | kClockJump, 20, true, false},
+      {"stopped without a locate", 0, 0, 20, true, false},
+      {"answer too late", 0, kClockJump, 1001, true, false},
+      {"notice from before the request", 0, kClockJump, -1, true, false},
+  };
+  for (const auto& c : cases) {
+    Rig r;
+    r.Settle();
+    r.Show(L"3:1:0");
+    r.Run(100);
+    ASSERT_EQ(r.Take(), (Calls{"log VCL::ReWireSEEK 3:1:000"})) << c.name;
+    ASSERT_EQ(r.block->sRequest.nPos, kAt) << c.name;
+    const int64_t requested = r.block->sRequest.qpcTime;
+    r.block->bTransportMail = kMailEmpty;  // the device took it and located the mixer
+    if (c.userPlays) r.Stream(kAt, 0, r.Qpc());
+    r.Notice(static_cast<uint32_t>(kAt + c.offset), c.flags, requested + c.afterMs * kFrequency / 1000);
+    r.Run(100);
+    EXPECT_EQ(r.Mail(), kMailEmpty) << c.name;
+    EXPECT_EQ(r.Take(), (c.swallowed ? Calls{} : Calls{"stop", "log VCL::STOP"})) << c.name;
+    if (!c.swallowed) continue;
+    EXPECT_EQ(r.state.bSeekOrPlayStartReq, 0) << c.name;
+    if (c.userPlays) {
+      // The editor writes and its position display moves: the mixer is started from the play start.
+      r.Stream(kAt, 4410, r.Qpc());
+      r.Show(L"3:1:240");
+      r.Run(500);
+      EXPECT_EQ(r.Take(), (Calls{"log VCL::ReWireSEEKPlay smpl=176400"})) << c.name;
+      EXPECT_EQ(r.block->sRequest.dwFlags & kClockBits1To10, kClockPlaying | kClockJump) << c.name;
+      EXPECT_EQ(r.shared.bEditorPlaying, 1) << c.name;
+    } else {
+      // Only one answer per request: the same notice once more is the mixer's own.
+      r.Notice(kAt, kClockJump, requested + 30 * kFrequency / 1000);
+      r.Run(100);
+      EXPECT_EQ(r.Take(), (Calls{"stop", "log VCL::STOP"})) << c.name;
+    }
+  }
+}
+
 TEST(FollowerEditorToMixer, EachOptionGatesItsStep) {
   // Each scenario acts with every option on; with its own option off it does nothing.
   const struct {

@@ -100,6 +100,7 @@ struct Tick {
   void LocateAndPlay();
   void TakeNotice();
   bool AnswersOwnLocate(const CLOCKREC& notice) const;
+  bool MixerRanAhead(const CLOCKREC& notice);
   bool QuietPeriod();
   bool LocatedWhileStopped();
   bool StoppedByUser();
@@ -157,7 +158,7 @@ void Tick::LocateAndPlay() {
   const CLOCKREC& notice = s.sMixerNotice;
   const bool play = (notice.dwFlags & kClockPlaying) != 0;
   int32_t ticks = 0;
-  if (play && !Rendering()) {
+  if (play && !Rendering() && !MixerRanAhead(notice)) {
     // Where the mixer will be when the editor's audio starts: its position plus the time since the
     // notice, the precursor and the editor's own play wait.
     const int64_t elapsedMs = ScaledDifference(t0, notice.qpcTime, 1000, Frequency());
@@ -211,6 +212,26 @@ void Tick::LocateAndPlay() {
   s.dwLastEditorActionTick = now;
   Log("VCL::PLAY delay=%ums",
       static_cast<unsigned>(ScaledDifference(sys.PerfCounter(), t0, 1000, Frequency())));
+}
+
+// A mixer exporting faster than real time with the rendering bit still off (automatic render
+// detection: a mix-down or a freeze) runs its detection amount in a few milliseconds and is then held
+// at that batch until the editor's audio reaches it. Started with the real-time play-ahead, the
+// editor would begin far beyond the held batch: the lock would engage at once and the export would
+// lack the editor's audio between that batch and the editor's start. Such a mixer is told apart by
+// its published clock: since the notice it has advanced by more than twice the real time elapsed
+// between the two clock stamps plus an eighth of a second. A real-time mixer advances by that time,
+// plus at most a start-up burst of a few batches (an eighth of a second is 5,512 frames at 44.1 kHz,
+// more than a burst of ten 512-frame batches), and never crosses it. A clock that cannot be read
+// consistently, says stopped, or is older than the notice keeps the play-ahead.
+bool Tick::MixerRanAhead(const CLOCKREC& notice) {
+  CLOCKREC clock{};
+  if (!PlugInSnapshotDeviceClock(sys, block, false, clock, kClockTries)) return false;
+  if ((clock.dwFlags & kClockPlaying) == 0) return false;
+  const int64_t realTime = ScaledDifference(clock.qpcTime, notice.qpcTime, Rate(), Frequency());
+  if (realTime < 0) return false;
+  const int64_t advance = static_cast<int64_t>(clock.nPos) - static_cast<int64_t>(notice.nPos);
+  return advance > 2 * realTime + static_cast<int64_t>(Rate()) / 8;
 }
 
 // Step 4: a mixer notice in the mail.

@@ -108,8 +108,9 @@ case "$case_name" in
     stop_editor
     [ "$(grep -c '"action":"stop","by":"device"' "$T/daw.log")" -ge 1 ] || fail "the DAW did not stop for the pre-measure area"
     # The recordings are complete once the DAW has closed them (it writes their sizes last): the
-    # DAW's two stretches and the editor's three.
-    MIN_RUNS=5 check_all_buses
+    # DAW's two stretches and the editor's two (a third, when the editor leaves the pre-measure area
+    # before the DAW's script ends, may be too short to be heard).
+    MIN_RUNS=4 check_all_buses
     # The editor's play from 3:1:0 started the DAW there, and that stretch carries every track
     # (check_bus has found it aligned, none missing).
     python3 - "$T/daw.log" $BAR3 "$T"/d0_ch*.wav.json <<'PY' || fail "the editor's play from 3:1:0"

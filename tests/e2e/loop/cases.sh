@@ -91,11 +91,12 @@ case "$case_name" in
     release_daw
     wait_for "$T/daw.log" '"action":"stop","by":"script"' 15
     # Once the editor has followed the DAW's stop, its user's locate is a locate of the user's, sent
-    # to the DAW. Play comes a tenth of a second later: after the follower's tick that sends the
-    # locate, before the next one, which the editor's play wait holds up until its stream is open;
-    # so the DAW's answer to the locate is seen only once the editor is playing.
+    # to the DAW. Play is pressed 50 ms later, and lands after the follower's tick that sends the
+    # locate and before the next one, which the editor's play wait holds up until its stream is open;
+    # so the DAW's answer to the locate is seen only once the editor is playing. (Here a follower
+    # that stopped the editor for that answer failed 15 of 15 runs with pauses of 30 to 70 ms.)
     sleep 1
-    remote locate 3:1:0 sleep 100 play >/dev/null
+    remote locate 3:1:0 sleep 50 play >/dev/null
     sleep 2
     daw_moved play || fail "the editor's play right after its user's locate did not start the DAW"
     by_hand locate 5:1:0

@@ -86,7 +86,7 @@ case "$case_name" in
     # in the editor: the DAW follows, aligned; a locate into the pre-measure area stops the DAW and
     # the editor plays on.
     require_loop
-    start_daw -- play $BAR3 run 3s locate $BAR7 run 3s stop run 1s run 8s
+    start_daw -- play $BAR3 run 3s locate $BAR7 run 3s stop run 1s run 10s
     start_editor
     release_daw
     wait_for "$T/daw.log" '"action":"stop","by":"script"' 15
@@ -109,8 +109,9 @@ case "$case_name" in
     stop_editor
     [ "$(grep -c '"action":"stop","by":"device"' "$T/daw.log")" -ge 1 ] || fail "the DAW did not stop for the pre-measure area"
     # The recordings are complete once the DAW has closed them (it writes their sizes last): the
-    # DAW's two stretches and the editor's two (a third, when the editor leaves the pre-measure area
-    # before the DAW's script ends, may be too short to be heard).
+    # DAW's two stretches and the editor's two; and, once the editor plays on out of the pre-measure
+    # area (about 9.5 s after the DAW's stop), the DAW started from the song's start, when its
+    # script leaves that stretch long enough to be heard.
     MIN_RUNS=4 check_all_buses
     # The editor's play from 3:1:0 started the DAW there, and that stretch carries every track
     # (check_bus has found it aligned, none missing).

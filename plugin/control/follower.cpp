@@ -99,6 +99,8 @@ struct Tick {
   bool AnswerToSeekAndPlay();
   void LocateAndPlay();
   void TakeNotice();
+  bool AnswersOwnLocate(const CLOCKREC& notice) const;
+  bool MixerRanAhead(const CLOCKREC& notice);
   bool QuietPeriod();
   bool LocatedWhileStopped();
   bool StoppedByUser();
@@ -156,7 +158,7 @@ void Tick::LocateAndPlay() {
   const CLOCKREC& notice = s.sMixerNotice;
   const bool play = (notice.dwFlags & kClockPlaying) != 0;
   int32_t ticks = 0;
-  if (play && !Rendering()) {
+  if (play && !Rendering() && !MixerRanAhead(notice)) {
     // Where the mixer will be when the editor's audio starts: its position plus the time since the
     // notice, the precursor and the editor's own play wait.
     const int64_t elapsedMs = ScaledDifference(t0, notice.qpcTime, 1000, Frequency());
@@ -212,15 +214,43 @@ void Tick::LocateAndPlay() {
       static_cast<unsigned>(ScaledDifference(sys.PerfCounter(), t0, 1000, Frequency())));
 }
 
+// A mixer exporting faster than real time with the rendering bit still off (automatic render
+// detection: a mix-down or a freeze) runs its detection amount in a few milliseconds and is then held
+// at that batch until the editor's audio reaches it. Started with the real-time play-ahead, the
+// editor would begin far beyond the held batch: the lock would engage at once and the export would
+// lack the editor's audio between that batch and the editor's start. Such a mixer is told apart by
+// its published clock: since the notice it has advanced by more than twice the real time elapsed
+// between the two clock stamps plus an eighth of a second. A real-time mixer advances by that time,
+// plus at most a start-up burst of a few batches (an eighth of a second is 5,512 frames at 44.1 kHz,
+// more than a burst of ten 512-frame batches), and never crosses it. A clock that cannot be read
+// consistently, says stopped, or is older than the notice keeps the play-ahead.
+bool Tick::MixerRanAhead(const CLOCKREC& notice) {
+  CLOCKREC clock{};
+  if (!PlugInSnapshotDeviceClock(sys, block, false, clock, kClockTries)) return false;
+  if ((clock.dwFlags & kClockPlaying) == 0) return false;
+  const int64_t realTime = ScaledDifference(clock.qpcTime, notice.qpcTime, Rate(), Frequency());
+  if (realTime < 0) return false;
+  const int64_t advance = static_cast<int64_t>(clock.nPos) - static_cast<int64_t>(notice.nPos);
+  return advance > 2 * realTime + static_cast<int64_t>(Rate()) / 8;
+}
+
 // Step 4: a mixer notice in the mail.
 void Tick::TakeNotice() {
   if (c.settings.bFollowMixer == 0) {
-    TakeTransportNotice(c.link, nullptr);  // dropped
+    if (TakeTransportNotice(c.link, nullptr)) s.bLocateAnswerDue = 0;  // dropped
     return;
   }
   if (!TakeTransportNotice(c.link, &s.sMixerNotice)) return;
   const uint32_t flags = s.sMixerNotice.dwFlags;
-  Release();  // the tick ends after this step when the notice is followed
+  const bool answer = AnswersOwnLocate(s.sMixerNotice);
+  s.bLocateAnswerDue = 0;  // the mixer has spoken since the request, whatever it said
+  Release();               // the tick ends after this step when the notice is followed
+  // The mixer only confirms the locate the user made in the stopped editor: the editor is already
+  // there. Followed like any notice, it would stop the editor, which the user may have started in
+  // the meantime (its play wait makes that likely when play is pressed right after the locate), and
+  // the mixer would then be left located but not started. The user's play, if any, is left running,
+  // and step 10 starts the mixer with it.
+  if (answer) return;
   c.sys.StopEditor();
   if (EditorPlaying() && (flags & kClockPlaying) == 0) {
     s.bStopJustSent = 1;
@@ -232,6 +262,18 @@ void Tick::TakeNotice() {
   s.dwLastEditorActionTick = now;
   Log("VCL::STOP");
   if ((flags & (kClockPlaying | kClockJump)) != 0) s.bSeekOrPlayStartReq = 1;
+}
+
+// True when `notice` is the mixer's answer to our last locate request posted while it stood:
+// stopped, located, within a rounding of the requested position, and soon after the request.
+bool Tick::AnswersOwnLocate(const CLOCKREC& notice) const {
+  if (s.bLocateAnswerDue == 0) return false;
+  if ((notice.dwFlags & (kClockPlaying | kClockJump)) != kClockJump) return false;
+  const int64_t sinceMs = ScaledDifference(notice.qpcTime, s.qpcLocateRequest, 1000, Frequency());
+  if (sinceMs < 0 || sinceMs > kLocateAnswerMs) return false;
+  const int64_t offset = static_cast<int64_t>(notice.nPos) - static_cast<int64_t>(s.nLocateRequestPos);
+  const int64_t slack = static_cast<int64_t>(Rate()) * kLocateAnswerSlackMs / 1000;
+  return offset >= -slack && offset <= slack;
 }
 
 // Step 5. True: stay quiet this tick.
@@ -271,8 +313,12 @@ bool Tick::LocatedWhileStopped() {
   {
     LinkMutexGuard guard(sys);
     const int32_t samples = TicksToSamples(c.link, static_cast<int32_t>(ticks), Rate(), Tempo());
-    PostTransportRequest(c.link, MixerPlays(), true, static_cast<uint32_t>(samples), Tempo(),
-                         sys.PerfCounter());
+    const bool mixerPlays = MixerPlays();
+    const int64_t posted = sys.PerfCounter();
+    PostTransportRequest(c.link, mixerPlays, true, static_cast<uint32_t>(samples), Tempo(), posted);
+    s.bLocateAnswerDue = mixerPlays ? 0 : 1;
+    s.nLocateRequestPos = static_cast<uint32_t>(samples);
+    s.qpcLocateRequest = posted;
   }
   s.dwLastRequestTick = now;
   Log("VCL::ReWireSEEK %u:%u:%03u", measure, beat, tick);

@@ -29,6 +29,11 @@ inline constexpr uint32_t kPreMeasureWaitMs = 250;  // settle wait 1
 inline constexpr uint32_t kSeekPlayWaitMs = 500;    // settle wait 2
 inline constexpr uint32_t kSnapshotTries = 1000;    // bounded spin on the wave-out write snapshot
 inline constexpr uint32_t kClockTries = 64;         // bounded retries of the device clock snapshot
+// The mixer answers a locate request of ours, posted while it stood, with a notice of its own: stopped,
+// located where it was asked. That answer comes within a batch or two; one that comes this long after
+// the request, or further from its position than the conversions' rounding, is the mixer's own.
+inline constexpr uint32_t kLocateAnswerMs = 1000;
+inline constexpr uint32_t kLocateAnswerSlackMs = 1;
 // The link mutex is held by either side for short copies only. A tick that cannot have it within
 // this long (a peer hung while holding it) is skipped, so the editor's GUI thread never waits on the
 // other process without bound, and a hung peer costs it at most a tenth of its time.
@@ -49,6 +54,11 @@ struct FollowerState {
   uint32_t dwWaitDeadline;
   int64_t qpcSeekTime;
   uint32_t nSeekPos;
+  // The last locate request posted while the mixer stood, until the mixer's answer to it (or any
+  // other notice) arrives: its sample position and the counter time it was posted at.
+  uint8_t bLocateAnswerDue;
+  uint32_t nLocateRequestPos;
+  int64_t qpcLocateRequest;
   uint8_t bTickGuard;
 };
 

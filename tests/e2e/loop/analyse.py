@@ -8,7 +8,11 @@ impulses missing or extra, latency from the DAW's play to the first audio, dropp
 track's carrier missing where the song has it).
 
   analyse.py --song S.vsqx --log mixer.jsonl --device D --wav rec.wav --track T [--channel left|right]
-             [--cut-ms MS,...] [--json out.json]
+             [--cut-ms MS,...] [--from-frame F] [--json out.json]
+
+Each playing stretch is measured from its first audible frame on; with --from-frame, from frame F of
+the recording on instead (a stretch that began earlier), so that audio arriving after F shows as
+missing impulses and dropped frames.
 
 Track T is the 1-based track whose audio the recording carries (its impulses are 0.0625 x T high,
 twice that on a downbeat, over a carrier of T / 1024). Prints one JSON object.
@@ -185,8 +189,10 @@ def analyse(args):
             r.update(expected=0, received=0, missing=0, extra=0, maxError=None, droppedFrames=0, droppedBlocks=0)
             out["runs"].append(r)
             continue
-        expected = [e - s0 for e, _ in impulses if s0 + audible <= e < s0 + n]
-        received = [i for i in range(audible, n) if seg[i] >= threshold]
+        start = audible if args.from_frame is None else max(0, args.from_frame - f0)
+        r["fromFrames"] = start
+        expected = [e - s0 for e, _ in impulses if s0 + start <= e < s0 + n]
+        received = [i for i in range(start, n) if seg[i] >= threshold]
         rset, eset = set(received), set(expected)
         errors = []
         for e in expected:
@@ -194,7 +200,7 @@ def analyse(args):
             if near is not None and abs(near - e) < 64:
                 errors.append(near - e)
         dropped, blocks, in_gap = 0, 0, False
-        for i in range(audible, n):
+        for i in range(start, n):
             gap = 0 <= s0 + i < end and seg[i] == 0.0
             dropped += gap
             blocks += gap and not in_gap
@@ -216,6 +222,7 @@ def main():
     p.add_argument("--channel", choices=("left", "right"), default="left")
     p.add_argument("--sign-negative", action="store_true")
     p.add_argument("--cut-ms", help="comma-separated moments the editor was stopped or moved by hand")
+    p.add_argument("--from-frame", type=int, help="measure from this frame of the recording on")
     p.add_argument("--json")
     a = p.parse_args()
     out = analyse(a)

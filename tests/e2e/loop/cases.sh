@@ -12,7 +12,7 @@ moving() {  # the editor's position display changes within 1 s
 }
 
 # The export in rec/ equals the real-time recording in realtime/ sample for sample from the latter's
-# first audible frame on (with "later": from the later of the two first audible frames).
+# first audible frame on (with a frame number: from the later of that frame and the first audible one).
 same_as_realtime() {
   python3 - "$T/realtime" "$T/rec" "${1:-}" <<'PY' || fail "export differs from the real-time recording"
 import struct, sys
@@ -25,8 +25,8 @@ for name in ("d0_ch0-1.wav", "d0_ch2-3.wav", "d0_ch4-5.wav"):
     first = next((i for i, x in enumerate(rt) if x != 0.0), None)
     if first is None:
         sys.exit(name + ": the real-time recording is silent")
-    if sys.argv[3] == "later":
-        first = max(first, next((i for i, x in enumerate(ex) if x != 0.0), len(ex)))
+    if sys.argv[3]:
+        first = max(first, 2 * int(sys.argv[3]))
     n = min(len(rt), len(ex))
     diff = next((i for i in range(first, n) if rt[i] != ex[i]), None)
     if diff is not None:
@@ -81,15 +81,24 @@ case "$case_name" in
     daw_moved stop || fail "the editor's stop did not stop the DAW"
     ;;
   locate_during_play)
-    # A locate during playback in the DAW, then in the editor: the other follows, aligned; a locate
-    # into the pre-measure area stops the DAW and the editor plays on.
+    # A locate during playback in the DAW; then, with the DAW stopped, the user locates the editor to
+    # 3:1:0 and presses play at once: the DAW plays from 3:1:0, aligned; then locates during playback
+    # in the editor: the DAW follows, aligned; a locate into the pre-measure area stops the DAW and
+    # the editor plays on.
     require_loop
-    start_daw -- play $BAR3 run 3s locate $BAR7 run 3s stop run 1s run 8s
+    start_daw -- play $BAR3 run 3s locate $BAR7 run 3s stop run 1s run 10s
     start_editor
     release_daw
     wait_for "$T/daw.log" '"action":"stop","by":"script"' 15
-    remote locate 3:1:0 play >/dev/null
+    # Once the editor has followed the DAW's stop, its user's locate is a locate of the user's, sent
+    # to the DAW. Play is pressed 50 ms later, and lands after the follower's tick that sends the
+    # locate and before the next one, which the editor's play wait holds up until its stream is open;
+    # so the DAW's answer to the locate is seen only once the editor is playing. (Here a follower
+    # that stopped the editor for that answer failed 15 of 15 runs with pauses of 30 to 70 ms.)
+    sleep 1
+    remote locate 3:1:0 sleep 50 play >/dev/null
     sleep 2
+    daw_moved play || fail "the editor's play right after its user's locate did not start the DAW"
     by_hand locate 5:1:0
     sleep 1.5
     daw_moved locate || fail "the editor's locate did not move the DAW"
@@ -100,8 +109,31 @@ case "$case_name" in
     stop_editor
     [ "$(grep -c '"action":"stop","by":"device"' "$T/daw.log")" -ge 1 ] || fail "the DAW did not stop for the pre-measure area"
     # The recordings are complete once the DAW has closed them (it writes their sizes last): the
-    # DAW's two stretches and the editor's two.
+    # DAW's two stretches and the editor's two; and, once the editor plays on out of the pre-measure
+    # area (about 9.5 s after the DAW's stop), the DAW started from the song's start, when its
+    # script leaves that stretch long enough to be heard.
     MIN_RUNS=4 check_all_buses
+    # The editor's play from 3:1:0 started the DAW there, and that stretch carries every track
+    # (check_bus has found it aligned, none missing).
+    python3 - "$T/daw.log" $BAR3 "$T"/d0_ch*.wav.json <<'PY' || fail "the editor's play from 3:1:0"
+import json, sys
+log = [json.loads(l) for l in open(sys.argv[1])]
+at = int(sys.argv[2])
+moves = [e for e in log if e.get("t") == "transport"]
+stop = next(e["ms"] for e in moves if e["action"] == "stop" and e["by"] == "script")
+after = [e for e in moves if e["ms"] > stop and e["by"] == "device"]
+if not after or after[0]["action"] != "locate" or after[0]["ticks"] != at:
+    sys.exit("the user's locate did not reach the DAW first: %r" % after[:1])
+play = next((e for e in after if e["action"] == "play"), None)
+if play is None or play["ticks"] != at:
+    sys.exit("the DAW did not start from 3:1:0 at the editor's play: %r" % (play,))
+for path in sys.argv[3:]:
+    runs = json.load(open(path))["runs"]
+    run = next((r for r in runs if r["ms"] is not None and r["ms"] > stop and r["startTicks"] == at), None)
+    if run is None or run["firstAudioFrames"] is None:
+        sys.exit("%s: no stretch with the editor's audio from 3:1:0: %r" % (path, run))
+    print("%s: the DAW played from 3:1:0 with the editor's audio after %d frames" % (path, run["firstAudioFrames"]))
+PY
     ;;
   render)
     # Rendering: with the rendering bit of the plug-in's clock set, the DAW exports as fast as it can,
@@ -134,8 +166,9 @@ case "$case_name" in
     ;;
   render_detect)
     # Automatic render detection on (setting 7), the rendering bit off: the DAW exports faster than
-    # real time, the device notices and waits for the editor, and the lock engages on its own; the
-    # export is aligned and equals the real-time recording sample for sample.
+    # real time, the device notices and waits for the editor, and the lock engages on its own; from
+    # the batch it engaged at, the export has all of every track, aligned, and equals the real-time
+    # recording sample for sample.
     require_loop
     start_daw -- play $BAR3 run 5s stop run 1s
     start_editor
@@ -150,19 +183,21 @@ case "$case_name" in
     release_daw
     wait_daw
     stop_editor
-    # The batch that waited for the editor: within the detection amount (a quarter second of audio).
-    python3 - "$T/daw.log" <<'PY' || fail "the lock did not engage on its own"
+    # The batch that waited for the editor (the log stamps a batch when its call returns): within
+    # the detection amount (a quarter second of audio). The lock engaged in it.
+    engaged=$(python3 - "$T/daw.log" <<'PY'
 import json, sys
 b = [e for e in map(json.loads, open(sys.argv[1])) if e.get("t") == "batch" and e["mode"] != 0]
 waited = next((y for x, y in zip(b, b[1:]) if y["ms"] - x["ms"] >= 50), None)
 if waited is None or waited["frame"] - b[0]["frame"] > 44100 // 4 + 2 * 512:
     sys.exit("no batch of the first quarter second waited for the editor: %r" % waited)
-print("the lock engaged at batch %d, frame %d of the export" % (waited["batch"], waited["frame"]))
+print(waited["frame"])
 PY
-    check_all_buses
-    # At the play notice the rendering bit was off: the editor was started with the real-time play
-    # ahead, so the two recordings begin their audio a little apart; from there on they are equal.
-    same_as_realtime later
+) || fail "the lock did not engage on its own"
+    echo "the lock engaged at frame $engaged of the export"
+    # The editor started behind the held batch, so nothing of it is lost from there on.
+    FROM_FRAME=$engaged check_all_buses
+    same_as_realtime "$engaged"
     ;;
   realtime_editor)
     # The editor plays on its own while the DAW stands: the DAW's channels carry it. (The DAW is

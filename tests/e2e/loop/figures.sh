@@ -7,12 +7,13 @@
 #                                  the editor rendering slower than real time (SLOW_RENDER_MS, lib.sh)
 #   figures.sh latency  OUT.json   DAW play -> editor's first audio, editor play -> DAW start (medians)
 # Q3T_FIGURE_RUNS (default 10) sets the number of starts measured for each latency;
-# Q3T_FIGURE_LOCATE_GAP (seconds, default 1) the pause between the editor's locate and its play.
+# Q3T_FIGURE_LOCATE_GAPS (seconds, default "0 1") the pauses between the editor's locate and its
+# play, one figure each (0: play pressed at once after the locate).
 . "$(dirname "$0")/lib.sh"
 what="${1:?render or latency}"
 json="${2:?output file}"
 RUNS="${Q3T_FIGURE_RUNS:-10}"
-LOCATE_GAP="${Q3T_FIGURE_LOCATE_GAP:-1}"
+read -r -a LOCATE_GAPS <<<"${Q3T_FIGURE_LOCATE_GAPS:-0 1}"
 BAR3=122880   # 1/15,360 quarters: two 4/4 bars
 BAR7=368640
 SPAN=10       # seconds of song rendered
@@ -112,20 +113,23 @@ PY
     out=$(python3 "$HERE/analyse.py" --song "$SONG" --log "$T/daw-play.log" --wav "$T/rec/d0_ch0-1.wav" --track 1) ||
       fail "analysis of the DAW's plays"
     echo "$out" >"$T/daw-play.json"
-    # Editor play -> the DAW's start: RUNS presses of play in the stopped editor (located to bar 2
-    # LOCATE_GAP seconds before, so the DAW's answer to the locate has come back), each
-    # timed from the press (the remote's clock) to the DAW's play at the device's request (the DAW's
-    # log, the same performance counter); then a stop in the editor, which stops the DAW.
+    # Editor play -> the DAW's start: RUNS presses of play in the stopped editor for each pause in
+    # LOCATE_GAPS (taken in turn), each after a locate to bar 2 that pause before (0: at once, the
+    # DAW's answer to the locate still on its way), each timed from the press (the remote's clock) to
+    # the DAW's play at the device's request (the DAW's log, the same performance counter); then a
+    # stop in the editor, which stops the DAW.
     rm -rf "$T/rec" "$T/daw.fifo"
-    start_daw -- run $((RUNS * 8 + 10))s
+    start_daw -- run $((RUNS * ${#LOCATE_GAPS[@]} * 8 + 10))s
     release_daw
+    sleep 1   # the editor follows the new DAW session's first notice (its position) before the presses
     : >"$T/presses.txt"
-    for ((i = 0; i < RUNS; i++)); do
+    for ((i = 0; i < RUNS * ${#LOCATE_GAPS[@]}; i++)); do
+      gap=${LOCATE_GAPS[i % ${#LOCATE_GAPS[@]}]}
       plays=$(grep -c '"action":"play","by":"device"' "$T/daw.log")
       stops=$(grep -c '"action":"stop","by":"device"' "$T/daw.log")
       remote locate 2:1:0 >/dev/null
-      sleep "$LOCATE_GAP"
-      remote play | grep '"item":"play"' >>"$T/presses.txt"
+      sleep "$gap"
+      line=$(remote play | grep '"item":"play"') && printf '%s %s\n' "$gap" "$line" >>"$T/presses.txt"
       for ((k = 0; k < 40; k++)); do
         [ "$(grep -c '"action":"play","by":"device"' "$T/daw.log")" -gt "$plays" ] && break
         sleep 0.05
@@ -152,16 +156,18 @@ daw_ms = [r["firstAudioFrames"] * 1000.0 / 44100 for r in heard]
 aligned = sum(1 for r in heard if r["maxError"] in (0, None) and not r["missing"])
 # Each press is matched with the DAW's first play at the device's request before the next press;
 # a press the DAW does not follow by then is a miss, counted in the median as longer than any start.
-sent = [json.loads(l)["sent"] for l in open(presses)]
+pressed = [(l.split(" ", 1)[0], json.loads(l.split(" ", 1)[1])["sent"]) for l in open(presses)]
+sent = [t for _, t in pressed]
+gaps = list(dict.fromkeys(g for g, _ in pressed))
 starts = [float(e["ms"]) for e in map(json.loads, open(log)) if e.get("action") == "play" and e.get("by") == "device"]
-editor_ms, misses = [], 0
-for i, t in enumerate(sent):
+editor_ms, misses = {g: [] for g in gaps}, {g: 0 for g in gaps}
+for i, (gap, t) in enumerate(pressed):
     until = sent[i + 1] if i + 1 < len(sent) else float("inf")
     after = [s for s in starts if t <= s < until]
     if after:
-        editor_ms.append(after[0] - t)
+        editor_ms[gap].append(after[0] - t)
     else:
-        misses += 1
+        misses[gap] += 1
 def median_with_misses(values, missed):
     """The median of the starts, a missed start counting as longer than every measured one."""
     ordered = sorted(values) + [float("inf")] * missed
@@ -171,9 +177,11 @@ def median_with_misses(values, missed):
     mid = ordered[n // 2] if n % 2 else (ordered[n // 2 - 1] + ordered[n // 2]) / 2
     return None if mid == float("inf") else mid
 
+def pause(gap):
+    return "at once" if float(gap) == 0 else "%s s" % gap
 figs = []
-for what, values, missed in (("DAW play -> the editor's first audio at the DAW's position", daw_ms, len(stretches) - len(heard)),
-                             ("editor play -> the DAW's start", editor_ms, misses)):
+for what, values, missed in [("DAW play -> the editor's first audio at the DAW's position", daw_ms, len(stretches) - len(heard))] + \
+        [("editor play (%s after its locate) -> the DAW's start" % pause(g), editor_ms[g], misses[g]) for g in gaps]:
     med = median_with_misses(values, missed)
     figs.append({"what": what + " (median ms)", "value": med, "limit": bound, "unit": "ms", "runs": len(values) + missed,
                  "misses": missed, "min": min(values) if values else None, "max": max(values) if values else None,
@@ -186,8 +194,8 @@ for what, values, missed in (("DAW play -> the editor's first audio at the DAW's
 print("DAW plays: %d stretches, %d with audio, %d of them aligned with no impulse missing" % (len(stretches), len(heard), aligned))
 figs[0]["aligned"] = aligned
 json.dump({"figures": figs}, open(path, "w"))
-if len(stretches) < int(runs) or len(sent) < int(runs):
-    sys.exit("made %d DAW plays and %d editor presses of %s" % (len(stretches), len(sent), runs))
+if len(stretches) < int(runs) or any(len(editor_ms[g]) + misses[g] < int(runs) for g in gaps):
+    sys.exit("made %d DAW plays and %d editor presses of %s for each pause" % (len(stretches), len(sent), runs))
 PY
     ;;
   *) echo "unknown figure $what" >&2; exit 2 ;;

@@ -141,13 +141,15 @@ start_editor() {
 }
 stop_editor() { remote close >/dev/null; wait "$EDITOR" 2>/dev/null; }
 
-# check_bus WAV TRACK: every impulse of the track from the first audible frame on, at its frame.
+# check_bus WAV TRACK: every impulse of the track from the first audible frame on (with FROM_FRAME:
+# from that frame of the recording on, audio or not), at its frame.
 check_bus() {
   local wav="$1" track="$2" out
-  local cuts=""
+  local cuts="" from=()
   [ -f "$T/cuts" ] && cuts=$(paste -sd, "$T/cuts")
+  [ -z "${FROM_FRAME:-}" ] || from=(--from-frame "$FROM_FRAME")
   out=$(python3 "$HERE/analyse.py" --song "$SONG" --log "$T/daw.log" --wav "$T/rec/$wav" --track "$track" \
-        --channel "${CHANNEL:-left}" --cut-ms "$cuts" --json "$T/$wav.json") || fail "analysis of $wav"
+        --channel "${CHANNEL:-left}" --cut-ms "$cuts" "${from[@]}" --json "$T/$wav.json") || fail "analysis of $wav"
   echo "$wav (track $track): $out"
   python3 - "$out" "${MIN_RUNS:-1}" <<'PY' || fail "alignment of $wav"
 import json, sys

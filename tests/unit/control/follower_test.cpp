@@ -189,7 +189,23 @@ TEST(FollowerMixerToEditor, PlayStopsThenLocatesAheadAndPlays) {
   EXPECT_EQ(r.Mail(), kMailEmpty) << "the editor's own locate is not sent back";
 }
 
+// The mixer's clock as the locate finds it, against the notice: frames advanced in a span of its
+// own time stamps. A real-time mixer advances by the span plus a start-up burst; a mixer exporting
+// with automatic render detection has run a quarter second in a few ms and is held there.
+struct MixerClock {
+  bool plays = false;
+  int64_t advance = 0;
+  int64_t spanMs = 0;
+};
+
 TEST(FollowerMixerToEditor, TargetOfEachNoticeKind) {
+  // With rendering off, play starts ahead by the time since the notice (100 ms here), the precursor
+  // (100 ms) and the play wait: from 1 s, 1.4 s = 2.8 quarters at 120 BPM = 43008 ticks. A mixer
+  // that has run clearly faster than real time gets the plain position, as rendering does.
+  const Calls ahead = {"seek 43008", "log VCL::SEEK 1:3:384", "play", "log VCL::PLAY delay=0ms"};
+  const Calls plain = {"seek 30720", "log VCL::SEEK 1:3:000", "play", "log VCL::PLAY delay=0ms"};
+  // The fast mixer's limit over 100 ms of its clock: twice the real-time advance plus 1/8 s.
+  constexpr int64_t kLimit = 2 * kRate / 10 + kRate / 8;
   const struct {
     const char* name;
     uint32_t flags;
@@ -198,7 +214,42 @@ TEST(FollowerMixerToEditor, TargetOfEachNoticeKind) {
     int64_t qpcOffsetMs;  // notice time relative to the tick before the locate
     uint32_t playWait;
     Calls calls;
+    MixerClock clock{};
   } cases[] = {
+      {"real-time mixer with a start-up burst",
+       kClockPlaying,
+       kRate,
+       false,
+       0,
+       200,
+       ahead,
+       {true, kRate / 10 + 4 * 512, 100}},
+      {"mixer at the fast limit", kClockPlaying, kRate, false, 0, 200, ahead, {true, kLimit, 100}},
+      {"mixer past the fast limit", kClockPlaying, kRate, false, 0, 200, plain, {true, kLimit + 1, 100}},
+      {"fast mixer held after its detection amount",
+       kClockPlaying,
+       kRate,
+       false,
+       0,
+       200,
+       plain,
+       {true, kRate / 4 + 512, 5}},
+      {"fast mixer's clock says stopped",
+       kClockPlaying,
+       kRate,
+       false,
+       0,
+       200,
+       ahead,
+       {false, kRate / 4 + 512, 5}},
+      {"mixer clock older than the notice",
+       kClockPlaying,
+       kRate,
+       false,
+       0,
+       200,
+       ahead,
+       {true, kRate / 4, -5}},
       {"locate while stopped", kClockJump, kRate, false, 0, 200, {"seek 30720", "log VCL::SEEK 1:3:000"}},
       {"rendering: no play-ahead",
        kClockPlaying,
@@ -227,7 +278,11 @@ TEST(FollowerMixerToEditor, TargetOfEachNoticeKind) {
     Rig r;
     r.editor.playWait = c.playWait;
     if (c.rendering) r.block->sPlugInClock.dwFlags = kClockRendering;
-    r.Notice(c.pos, c.flags, r.Qpc() + c.qpcOffsetMs * kFrequency / 1000 + kFrequency / 10);
+    const int64_t noticeQpc = r.Qpc() + c.qpcOffsetMs * kFrequency / 1000 + kFrequency / 10;
+    r.Notice(c.pos, c.flags, noticeQpc);
+    r.block->sDeviceClock.dwFlags = c.clock.plays ? kClockPlaying : 0;
+    r.block->sDeviceClock.nPos = static_cast<uint32_t>(c.pos + c.clock.advance);
+    r.block->sDeviceClock.qpcTime = noticeQpc + c.clock.spanMs * kFrequency / 1000;
     r.Run(100);
     EXPECT_EQ(r.Take(), (Calls{"stop", "log VCL::STOP"})) << c.name;
     r.Run(100);
@@ -501,6 +556,63 @@ TEST(FollowerEditorToMixer, TheMixersAnswerToASeekAndPlayIsSwallowed) {
       EXPECT_EQ(r.shared.bEditorPlaying, 1) << c.name;
     }
     EXPECT_EQ(r.waveOut.nWaveOutCloses, 0) << c.name;
+  }
+}
+
+// The user locates the stopped editor and presses play at once. The follower has sent the locate;
+// the mixer answers it with a notice of its own (stopped, located there) that arrives while the
+// editor is already starting. That answer must leave the user's play running, so that the play then
+// starts the mixer; any other notice is followed as ever (stop, then locate).
+TEST(FollowerEditorToMixer, TheMixersAnswerToALocateLeavesTheUsersPlayRunning) {
+  constexpr uint32_t kAt = 4 * kRate;       // 3:1:0 in 4/4 at 120 BPM
+  constexpr int64_t kSlack = kRate / 1000;  // rounding of the conversions, 1 ms
+  const struct {
+    const char* name;
+    int64_t offset;   // notice position against the requested one
+    uint32_t flags;   // of the notice
+    int64_t afterMs;  // notice time after the request's
+    bool userPlays;   // the editor's stream opened before the notice was taken
+    bool swallowed;
+  } cases[] = {
+      {"answer, the user's play starting", 0, kClockJump, 20, true, true},
+      {"answer a rounding off", -kSlack, kClockJump, 20, true, true},
+      {"answer, no play pressed", kSlack, kClockJump, 20, false, true},
+      {"mixer located elsewhere", kSlack + 1, kClockJump, 20, true, false},
+      {"mixer plays from there", 0, kClockPlaying | kClockJump, 20, true, false},
+      {"stopped without a locate", 0, 0, 20, true, false},
+      {"answer too late", 0, kClockJump, 1001, true, false},
+      {"notice from before the request", 0, kClockJump, -1, true, false},
+  };
+  for (const auto& c : cases) {
+    Rig r;
+    r.Settle();
+    r.Show(L"3:1:0");
+    r.Run(100);
+    ASSERT_EQ(r.Take(), (Calls{"log VCL::ReWireSEEK 3:1:000"})) << c.name;
+    ASSERT_EQ(r.block->sRequest.nPos, kAt) << c.name;
+    const int64_t requested = r.block->sRequest.qpcTime;
+    r.block->bTransportMail = kMailEmpty;  // the device took it and located the mixer
+    if (c.userPlays) r.Stream(kAt, 0, r.Qpc());
+    r.Notice(static_cast<uint32_t>(kAt + c.offset), c.flags, requested + c.afterMs * kFrequency / 1000);
+    r.Run(100);
+    EXPECT_EQ(r.Mail(), kMailEmpty) << c.name;
+    EXPECT_EQ(r.Take(), (c.swallowed ? Calls{} : Calls{"stop", "log VCL::STOP"})) << c.name;
+    if (!c.swallowed) continue;
+    EXPECT_EQ(r.state.bSeekOrPlayStartReq, 0) << c.name;
+    if (c.userPlays) {
+      // The editor writes and its position display moves: the mixer is started from the play start.
+      r.Stream(kAt, 4410, r.Qpc());
+      r.Show(L"3:1:240");
+      r.Run(500);
+      EXPECT_EQ(r.Take(), (Calls{"log VCL::ReWireSEEKPlay smpl=176400"})) << c.name;
+      EXPECT_EQ(r.block->sRequest.dwFlags & kClockBits1To10, kClockPlaying | kClockJump) << c.name;
+      EXPECT_EQ(r.shared.bEditorPlaying, 1) << c.name;
+    } else {
+      // Only one answer per request: the same notice once more is the mixer's own.
+      r.Notice(kAt, kClockJump, requested + 30 * kFrequency / 1000);
+      r.Run(100);
+      EXPECT_EQ(r.Take(), (Calls{"stop", "log VCL::STOP"})) << c.name;
+    }
   }
 }
 

@@ -84,8 +84,16 @@ bool CreateEditorWindows(HINSTANCE instance, unsigned generation, FrameForm form
       !RegisterWindowClass(instance, ChildProc, COLOR_WINDOW, kChildClass))
     return false;
   std::wstring title = Title(FramePrefix(generation).c_str(), projectName);
-  out.frame = CreateWindowExW(0, frameClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
-                              CW_USEDEFAULT, CW_USEDEFAULT, 800, 600, nullptr, nullptr, instance, nullptr);
+  // Under Wine the desktop window belongs to a helper process that ends a moment after the prefix's
+  // last window has gone; a top-level window created in that moment fails with an invalid window
+  // handle (its parent, the old desktop) and the next try gets the new desktop. Tried for 2 s.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    out.frame = CreateWindowExW(0, frameClass, title.c_str(), WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN,
+                                CW_USEDEFAULT, CW_USEDEFAULT, 800, 600, nullptr, nullptr, instance, nullptr);
+    if (out.frame != nullptr || GetLastError() != ERROR_INVALID_WINDOW_HANDLE) break;
+    Log(L"main frame not created (the desktop is being replaced), trying again");
+    Sleep(100);
+  }
   if (out.frame == nullptr) {
     Log(L"main frame not created: %lu", GetLastError());
     return false;

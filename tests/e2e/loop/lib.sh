@@ -23,13 +23,22 @@ SETTINGS_KEY='HKCU\Software\Q3TavoReWireSynchronizer'
 SETTINGS_SET=()
 cleanup() {
   local p v
-  exec 8>&- 2>/dev/null
+  exec 8>&- 7>&- 2>/dev/null
   for p in "${BACKGROUND[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
   # The prefix serves the later cases too: the plug-in's settings go back to their defaults.
   for v in "${SETTINGS_SET[@]}"; do "$Q3T_WINE_RUN" reg delete "$SETTINGS_KEY" /v "$v" /f </dev/null >/dev/null 2>&1; done
   [ -n "${Q3T_E2E_KEEP:-}" ] || [ -n "${Q3T_E2E_DIR:-}" ] || rm -rf "$T"
 }
 trap cleanup EXIT
+
+# Wine ends its desktop process once the prefix's last program has gone and starts a new one for the
+# next; a window created in that moment fails (an invalid window handle: the old desktop). A case
+# stops and starts the DAW and the editor several times, so one idle program (cmd reading a pipe
+# this shell holds open) keeps the desktop for the whole case.
+mkfifo "$T/keep.fifo"
+"$RUN" cmd <"$T/keep.fifo" >/dev/null 2>&1 &
+BACKGROUND+=("$!")
+exec 7>"$T/keep.fifo"
 
 fail() {
   echo "FAIL: $*" >&2

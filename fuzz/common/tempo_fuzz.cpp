@@ -9,21 +9,11 @@
 #include <vector>
 
 #include "common/tempo_convert.h"
+#include "fuzz/input_reader.h"
 
 namespace {
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint32_t U32() {
-    uint32_t v = 0;
-    const size_t k = n < 4 ? n : 4;
-    std::memcpy(&v, p, k);
-    p += k;
-    n -= k;
-    return v;
-  }
-};
+using Reader = q3t::fuzz::InputReader;
 
 void Check(const q3t::TempoCache& cache, const std::vector<q3t::TEMPOPOINT>& points, int32_t pos,
            uint32_t rate, int32_t fallback) {

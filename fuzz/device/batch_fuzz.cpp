@@ -12,6 +12,7 @@
 
 #include "common/link_protocol.h"
 #include "device/core/drive.h"
+#include "fuzz/input_reader.h"
 
 namespace q3t::device {
 struct Prompt {};
@@ -70,18 +71,7 @@ class FuzzDeviceSys : public DeviceSys {
 
 thread_local uint32_t FuzzDeviceSys::waits = 0;
 
-struct Reader {
-  const uint8_t* p;
-  size_t n;
-  uint32_t U32() {
-    uint32_t v = 0;
-    const size_t k = n < 4 ? n : 4;
-    std::memcpy(&v, p, k);
-    p += k;
-    n -= k;
-    return v;
-  }
-};
+using Reader = q3t::fuzz::InputReader;
 
 constexpr size_t kHeaderBytes = offsetof(LINKBLOCK, aTempo) + 64 * sizeof(TEMPOPOINT);
 

@@ -11,6 +11,17 @@ moving() {  # the editor's position display changes within 1 s
   remote wait-moving 1000 >/dev/null
 }
 
+# The reference an export is compared with: 5 s from bar 3 played in real time, checked, and put
+# aside in realtime/ (recordings) and daw-realtime.log.
+record_realtime_reference() {
+  start_daw -- play $BAR3 run 5s stop run 1s
+  start_editor
+  release_daw
+  wait_daw
+  stop_editor
+  check_all_buses
+  mv "$T/rec" "$T/realtime"; mv "$T/daw.log" "$T/daw-realtime.log"; rm -f "$T/daw.fifo"
+}
 # The export in rec/ equals the real-time recording in realtime/ sample for sample from the latter's
 # first audible frame on (with a frame number: from the later of that frame and the first audible one).
 same_as_realtime() {
@@ -140,13 +151,7 @@ PY
     # held to an editor that renders slower than real time (only the hold keeps the export to it);
     # the export equals the real-time recording sample for sample, 0 dropped blocks.
     require_loop
-    start_daw -- play $BAR3 run 5s stop run 1s
-    start_editor
-    release_daw
-    wait_daw
-    stop_editor
-    check_all_buses
-    mv "$T/rec" "$T/realtime"; mv "$T/daw.log" "$T/daw-realtime.log"; rm -f "$T/daw.fifo"
+    record_realtime_reference
     start_daw -- fast play $BAR3 run 5s stop run 100ms
     start_editor --render-cost $SLOW_RENDER_MS
     probe render on >/dev/null
@@ -170,13 +175,7 @@ PY
     # the batch it engaged at, the export has all of every track, aligned, and equals the real-time
     # recording sample for sample.
     require_loop
-    start_daw -- play $BAR3 run 5s stop run 1s
-    start_editor
-    release_daw
-    wait_daw
-    stop_editor
-    check_all_buses
-    mv "$T/rec" "$T/realtime"; mv "$T/daw.log" "$T/daw-realtime.log"; rm -f "$T/daw.fifo"
+    record_realtime_reference
     set_setting 0007 1
     start_daw -- fast play $BAR3 run 5s stop run 100ms
     start_editor

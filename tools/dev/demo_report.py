@@ -63,7 +63,7 @@ for name, wav, track in BUSES:
         all_ok = False
         continue
     args = argparse.Namespace(song=a.song, log=os.path.join(D, "daw.log"), device=0, wav=path, track=track,
-                              channel="left", sign_negative=False, cut_ms=",".join(cuts))
+                              channel="left", sign_negative=False, cut_ms=",".join(cuts), from_frame=None)
     r = an.analyse(args)
     results.append((name, wav, r))
     for run in r["runs"]:

@@ -363,6 +363,17 @@ PY
     wait_daw
     stop_editor
     ;;
+  demo)
+    # The README's main job: tools/dev/demo.sh on the built deliverables, in a fresh prefix of its
+    # own, into a folder of this case; its verdict and its report.
+    require_loop
+    mkdir -p "$T/out"
+    for d in win32 win64 testbed; do ln -s "$Q3T_OUT/$d" "$T/out/$d"; done
+    DISPLAY="${Q3T_XDISPLAY:-}" bash "$Q3T_SOURCE/tools/dev/demo.sh" "$T/out" "$T/work" >"$T/demo.out" 2>&1 ||
+      fail "the demo failed: $(tail -n 5 "$T/demo.out")"
+    grep -q '^Verdict: PASS' "$T/out/demo/report.txt" || fail "the demo's report has no passing verdict"
+    [ -s "$T/out/demo/plot.png" ] || fail "the demo wrote no plot"
+    ;;
   harness)
     # The measurement itself, without the loop: the editor alone plays the song from bar 3 into its
     # recording; a DAW log that says "this recording was played from bar 3" must give 0 samples of

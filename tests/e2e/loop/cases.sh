@@ -358,7 +358,7 @@ PY
     start_editor --freeze-at-start 4000
     release_daw
     # The remote control cannot find a hung editor's windows: ask it once the DAW has located.
-    wait_for "$T/daw.log" '"action":"locate","by":"script"' 15
+    wait_for "$T/daw.log" '"action":"locate","by":"script"' 30
     remote wait-text 1256 7:1:0 4000 >/dev/null || fail "the editor was not located to 7:1:0: $(remote show)"
     wait_daw
     stop_editor

@@ -112,8 +112,7 @@ int32_t SongTicksToSamples(LinkSys& held, const LINKBLOCK& block, TempoCache& ca
   constexpr int32_t kLast = 0x7FFFFFFF;
   const int32_t t = static_cast<int32_t>(ticks < kMaxSongTicks ? ticks : kMaxSongTicks);
   const int32_t samples = TicksToSamples(held, block, cache, t, rate, tempo);
-  // A wrapped conversion comes out negative, or short of the position: one sample more must reach it.
-  if (samples < 0) return kLast;
+  // A wrapped conversion comes out negative or short of the position: one sample more must reach it.
   if (samples == kLast) return samples;
   const int32_t back = SamplesToTicks(held, block, cache, samples + 1, rate, tempo);
   return back >= t ? samples : kLast;

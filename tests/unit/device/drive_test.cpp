@@ -238,8 +238,9 @@ TEST(DriveAudio, EveryOpenDeviceFollowsTheRealtimeRunOnItsOwn) {
     rig.Open(kAllBusDevice);
     rig.Open(3);
     rig.block.bWaveState = kWaveRealtime;
-    rig.AddEntry(3, 44100, 2048, 0.0f, kRingRunStart);
     const uint32_t order[2][2] = {{kAllBusDevice, 3}, {3, kAllBusDevice}};
+    for (const uint32_t index : order[0]) rig.Drive(index, rig.Input(kStopped, 0, kPair01));  // offsets 512
+    rig.AddEntry(3, 44100, 2048, 0.0f, kRingRunStart);
     for (uint32_t batch = 0; batch < 3; ++batch) {
       for (const uint32_t index : order[busFirst ? 1 : 0]) {
         const uint32_t first = index == kAllBusDevice ? 6 : 0;

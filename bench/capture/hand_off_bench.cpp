@@ -10,7 +10,7 @@
 
 #include "common/link_protocol.h"
 #include "plugin/capture/hand_off.h"
-#include "plugin/effect.h"
+#include "plugin/base/effect.h"
 
 namespace q3t::plugin {
 namespace {

@@ -1,4 +1,4 @@
-#include "plugin/debug_log.h"
+#include "plugin/base/debug_log.h"
 
 #include <cstdarg>
 #include <cstdio>

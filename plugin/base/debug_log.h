@@ -4,7 +4,7 @@
 // while it is held.
 //
 // Portable: time, the temporary folder and the file reach the log through DebugLogSys. The Win32
-// shell (plugin/win32/debug_log_win32.h) provides the process's instance.
+// shell (plugin/base/win32/debug_log_win32.h) provides the process's instance.
 #pragma once
 
 #include <atomic>

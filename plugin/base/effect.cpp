@@ -1,12 +1,12 @@
-#include "plugin/effect.h"
+#include "plugin/base/effect.h"
 
 #include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
 
-#include "plugin/instances.h"
-#include "plugin/startup.h"
+#include "plugin/base/instances.h"
+#include "plugin/base/startup.h"
 
 namespace q3t::plugin {
 namespace {

@@ -41,7 +41,7 @@ inline constexpr char kDefaultProgramName[] = "Default";
 uint16_t ParamToWord(float value) noexcept;
 inline float WordToParam(uint16_t n) noexcept { return static_cast<float>(n) * (1.0f / 65536.0f); }
 
-// What the effect reaches outside itself. The production environment is plugin/effect_env_win32.cpp.
+// What the effect reaches outside itself. The production environment is plugin/module/effect_env_win32.cpp.
 class EffectEnv {
  public:
   virtual ~EffectEnv() = default;

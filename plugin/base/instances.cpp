@@ -1,4 +1,4 @@
-#include "plugin/instances.h"
+#include "plugin/base/instances.h"
 
 namespace q3t::plugin {
 

@@ -1,4 +1,4 @@
-#include "plugin/link_client.h"
+#include "plugin/base/link_client.h"
 
 #include <cwchar>
 

@@ -2,7 +2,7 @@
 // which the rest of the plug-in posts transport requests, takes transport notices, reads the
 // mixer's clock, publishes the editor's playback clock, converts positions and chooses a bus for a
 // new effect instance. Portable: the block and the kernel objects arrive through PluginLink (the
-// Win32 shell, plugin/win32/link_attach.h, fills it at attach and empties it at detach).
+// Win32 shell, plugin/base/win32/link_attach.h, fills it at attach and empties it at detach).
 //
 // Every operation is a no-op (or answers "nothing") while no view is attached.
 #pragma once
@@ -14,7 +14,7 @@
 #include "common/link_sys.h"
 #include "common/linkblock.h"
 #include "common/tempo_convert.h"
-#include "plugin/settings.h"
+#include "plugin/base/settings.h"
 
 namespace q3t::plugin {
 

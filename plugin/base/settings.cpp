@@ -1,4 +1,4 @@
-#include "plugin/settings.h"
+#include "plugin/base/settings.h"
 
 #include <cstring>
 

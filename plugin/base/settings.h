@@ -1,7 +1,7 @@
 // The plug-in's options: numbered items stored per user as REG_DWORD values named by the item
 // number in four upper-case hex digits, their defaults, the values derived from them, and the rules
 // for reading the editor's own decimal-text values. Portable: the registry is reached through
-// SettingsStore (plugin/win32/settings_registry.h holds the registry shell).
+// SettingsStore (plugin/base/win32/settings_registry.h holds the registry shell).
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "plugin/startup.h"
+#include "plugin/base/startup.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,6 +1,6 @@
 // The plug-in's process-wide start-up state and the rules that start-up applies: the host identity
 // built from the editor generation, the host check, the editor version check, the sibling-edition
-// naming and the brand variant. Portable: the Win32 shell (plugin/startup_win32.cpp) reads the
+// naming and the brand variant. Portable: the Win32 shell (plugin/module/startup_win32.cpp) reads the
 // executable path, version blocks and registry keys and hands them to these rules.
 #pragma once
 

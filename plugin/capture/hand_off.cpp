@@ -2,8 +2,8 @@
 
 #include "common/link_protocol.h"
 #include "plugin/capture/held_mutex.h"
-#include "plugin/capture/wave_out_state.h"
-#include "plugin/effect.h"
+#include "plugin/base/wave_out_state.h"
+#include "plugin/base/effect.h"
 
 namespace q3t::plugin {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "plugin/link_client.h"
+#include "plugin/base/link_client.h"
 
 namespace q3t::plugin {
 

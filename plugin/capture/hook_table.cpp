@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "plugin/capture/wave_out_replacements.h"
-#include "plugin/win32/debug_log_win32.h"
+#include "plugin/base/win32/debug_log_win32.h"
 
 namespace q3t::plugin {
 

@@ -6,8 +6,8 @@
 
 #include "common/link_protocol.h"
 #include "plugin/capture/held_mutex.h"
-#include "plugin/effect.h"
-#include "plugin/instances.h"
+#include "plugin/base/effect.h"
+#include "plugin/base/instances.h"
 
 namespace q3t::plugin {
 namespace {

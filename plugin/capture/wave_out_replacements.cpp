@@ -7,13 +7,13 @@
 
 #include "common/win32/link_objects.h"
 #include "plugin/capture/wave_out_device.h"
-#include "plugin/capture/wave_out_state.h"
-#include "plugin/control/editor_state.h"
+#include "plugin/base/wave_out_state.h"
+#include "plugin/base/editor_state.h"
 #include "plugin/score/musical_time.h"
-#include "plugin/startup_win32.h"
-#include "plugin/win32/debug_log_win32.h"
-#include "plugin/win32/link_attach.h"
-#include "plugin/win32/settings_registry.h"
+#include "plugin/module/startup_win32.h"
+#include "plugin/base/win32/debug_log_win32.h"
+#include "plugin/base/win32/link_attach.h"
+#include "plugin/base/win32/settings_registry.h"
 
 namespace q3t::plugin {
 

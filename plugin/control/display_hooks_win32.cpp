@@ -3,18 +3,18 @@
 #include <cstdio>
 
 #include "interfaces/vocaloid/editor_surface.h"
-#include "plugin/capture/wave_out_state.h"
+#include "plugin/base/wave_out_state.h"
 #include "plugin/control/display_text.h"
-#include "plugin/control/editor_state.h"
+#include "plugin/base/editor_state.h"
 #include "plugin/control/editor_windows_win32.h"
 #include "plugin/control/follower.h"
 #include "plugin/control/gui_hop.h"
 #include "plugin/score/musical_time.h"
-#include "plugin/startup.h"
-#include "plugin/startup_win32.h"
-#include "plugin/win32/debug_log_win32.h"
-#include "plugin/win32/link_attach.h"
-#include "plugin/win32/settings_registry.h"
+#include "plugin/base/startup.h"
+#include "plugin/module/startup_win32.h"
+#include "plugin/base/win32/debug_log_win32.h"
+#include "plugin/base/win32/link_attach.h"
+#include "plugin/base/win32/settings_registry.h"
 
 namespace q3t::plugin {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "plugin/control/editor_state.h"
+#include "plugin/base/editor_state.h"
 
 namespace q3t::plugin {
 

@@ -1,6 +1,6 @@
 #include "plugin/control/editor_windows_win32.h"
 
-#include "plugin/startup.h"
+#include "plugin/base/startup.h"
 
 namespace q3t::plugin {
 namespace {

@@ -11,11 +11,11 @@
 #include <cstdint>
 
 #include "common/linkblock.h"
-#include "plugin/capture/wave_out_state.h"
-#include "plugin/control/editor_state.h"
-#include "plugin/link_client.h"
+#include "plugin/base/wave_out_state.h"
+#include "plugin/base/editor_state.h"
+#include "plugin/base/link_client.h"
 #include "plugin/score/musical_time.h"
-#include "plugin/settings.h"
+#include "plugin/base/settings.h"
 
 namespace q3t::plugin {
 

@@ -3,10 +3,10 @@
 #include <mutex>
 
 #include "plugin/control/editor_windows_win32.h"
-#include "plugin/instances.h"
-#include "plugin/startup.h"
-#include "plugin/startup_win32.h"
-#include "plugin/win32/debug_log_win32.h"
+#include "plugin/base/instances.h"
+#include "plugin/base/startup.h"
+#include "plugin/module/startup_win32.h"
+#include "plugin/base/win32/debug_log_win32.h"
 
 namespace q3t::plugin {
 namespace {

@@ -2,8 +2,8 @@
 #include <windows.h>
 
 #include "interfaces/vst2/aeffect.h"
-#include "plugin/effect.h"
-#include "plugin/startup_win32.h"
+#include "plugin/base/effect.h"
+#include "plugin/module/startup_win32.h"
 
 using q3t::vst2::AEffect;
 using q3t::vst2::HostCallback;

@@ -1,17 +1,17 @@
-#include "plugin/startup_win32.h"
+#include "plugin/module/startup_win32.h"
 
 #include <cstring>
 #include <mutex>
 
 #include "plugin/control/gui_hop.h"
 #include "plugin/capture/hook_table.h"
-#include "plugin/effect.h"
-#include "plugin/instances.h"
-#include "plugin/link_client.h"
+#include "plugin/base/effect.h"
+#include "plugin/base/instances.h"
+#include "plugin/base/link_client.h"
 #include "plugin/score/musical_time.h"
-#include "plugin/win32/debug_log_win32.h"
-#include "plugin/win32/link_attach.h"
-#include "plugin/win32/settings_registry.h"
+#include "plugin/base/win32/debug_log_win32.h"
+#include "plugin/base/win32/link_attach.h"
+#include "plugin/base/win32/settings_registry.h"
 
 namespace q3t::plugin {
 

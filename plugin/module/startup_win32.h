@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "plugin/startup.h"
+#include "plugin/base/startup.h"
 
 namespace q3t::plugin {
 

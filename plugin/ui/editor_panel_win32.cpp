@@ -7,16 +7,16 @@
 #include <mutex>
 
 #include "interfaces/vocaloid/editor_surface.h"
-#include "plugin/instances.h"
-#include "plugin/link_client.h"
+#include "plugin/base/instances.h"
+#include "plugin/base/link_client.h"
 #include "plugin/score/musical_time.h"
-#include "plugin/startup.h"
+#include "plugin/base/startup.h"
 #include "plugin/ui/drawn_controls_win32.h"
 #include "plugin/ui/settings_dialog_win32.h"
 #include "plugin/ui/ui_ids.h"
 #include "plugin/ui/ui_rules.h"
-#include "plugin/win32/debug_log_win32.h"
-#include "plugin/win32/link_attach.h"
+#include "plugin/base/win32/debug_log_win32.h"
+#include "plugin/base/win32/link_attach.h"
 
 namespace q3t::plugin::ui {
 namespace {

@@ -14,7 +14,7 @@
 #include <cstdint>
 
 #include "interfaces/vst2/audioeffect.h"
-#include "plugin/effect.h"
+#include "plugin/base/effect.h"
 
 namespace q3t::plugin::ui {
 

@@ -2,16 +2,16 @@
 
 #include <commctrl.h>
 
-#include "plugin/link_client.h"
-#include "plugin/settings.h"
-#include "plugin/startup.h"
-#include "plugin/startup_win32.h"
+#include "plugin/base/link_client.h"
+#include "plugin/base/settings.h"
+#include "plugin/base/startup.h"
+#include "plugin/module/startup_win32.h"
 #include "plugin/ui/ui_ids.h"
 #include "plugin/ui/ui_rules.h"
 #include "plugin/ui/user_guide_win32.h"
-#include "plugin/win32/debug_log_win32.h"
-#include "plugin/win32/link_attach.h"
-#include "plugin/win32/settings_registry.h"
+#include "plugin/base/win32/debug_log_win32.h"
+#include "plugin/base/win32/link_attach.h"
+#include "plugin/base/win32/settings_registry.h"
 
 namespace q3t::plugin::ui {
 namespace {

@@ -5,7 +5,7 @@
 #include <cwchar>
 
 #include "interfaces/rewire/rewire_device.h"
-#include "plugin/res/resource.h"
+#include "plugin/base/resource.h"
 #include "plugin/ui/ui_rules.h"
 #include "setup/core/setup_names.h"
 

@@ -1,4 +1,4 @@
-#include "plugin/win32/debug_log_win32.h"
+#include "plugin/base/win32/debug_log_win32.h"
 
 #include <windows.h>
 

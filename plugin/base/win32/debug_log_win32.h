@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "plugin/debug_log.h"
+#include "plugin/base/debug_log.h"
 
 namespace q3t::plugin {
 

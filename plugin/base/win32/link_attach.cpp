@@ -1,11 +1,11 @@
-#include "plugin/win32/link_attach.h"
+#include "plugin/base/win32/link_attach.h"
 
 #include <windows.h>
 
 #include <optional>
 
 #include "common/win32/link_objects.h"
-#include "plugin/win32/debug_log_win32.h"
+#include "plugin/base/win32/debug_log_win32.h"
 
 namespace q3t::plugin {
 

@@ -1,12 +1,12 @@
 // Attach and detach of the plug-in's link: the named objects (create or join, the 30 s mutex wait),
 // the counter frequency, the two stop events, and the process-wide PluginLink the operations of
-// plugin/link_client.h are called with.
+// plugin/base/link_client.h are called with.
 #pragma once
 
 #include <cstdint>
 
-#include "plugin/link_client.h"
-#include "plugin/settings.h"
+#include "plugin/base/link_client.h"
+#include "plugin/base/settings.h"
 
 namespace q3t {
 struct LinkLog;
@@ -17,7 +17,7 @@ namespace q3t::plugin {
 // Routes the link objects' failing Win32 calls to the debug log (name and GetLastError()).
 const LinkLog& PluginLinkLog() noexcept;
 
-// The process's link state (the argument for every operation of plugin/link_client.h).
+// The process's link state (the argument for every operation of plugin/base/link_client.h).
 PluginLink& ThePluginLink() noexcept;
 
 // At plug-in load: generation from the process's executable, then LinkAttachGeneration.

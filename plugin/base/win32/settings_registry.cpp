@@ -1,11 +1,11 @@
-#include "plugin/win32/settings_registry.h"
+#include "plugin/base/win32/settings_registry.h"
 
 #include <windows.h>
 
 #include <cwchar>
 
 #include "interfaces/vocaloid/editor_surface.h"
-#include "plugin/win32/debug_log_win32.h"
+#include "plugin/base/win32/debug_log_win32.h"
 
 namespace q3t::plugin {
 

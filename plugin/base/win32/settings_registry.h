@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "plugin/settings.h"
+#include "plugin/base/settings.h"
 
 namespace q3t::plugin {
 

@@ -7,12 +7,12 @@
 #include <mutex>
 #include <new>
 
-#include "plugin/instances.h"
-#include "plugin/link_client.h"
+#include "plugin/base/instances.h"
+#include "plugin/base/link_client.h"
 #include "plugin/score/score_watcher.h"
 #include "plugin/score/win32/score_file_win32.h"
-#include "plugin/win32/debug_log_win32.h"
-#include "plugin/win32/link_attach.h"
+#include "plugin/base/win32/debug_log_win32.h"
+#include "plugin/base/win32/link_attach.h"
 
 namespace q3t::plugin {
 

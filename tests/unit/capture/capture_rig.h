@@ -13,7 +13,7 @@
 
 #include "common/link_protocol.h"
 #include "plugin/capture/wave_out_device.h"
-#include "plugin/effect.h"
+#include "plugin/base/effect.h"
 #include "tests/unit/common/fake_link_sys.h"
 #include "tests/unit/plugin/fake_env.h"
 

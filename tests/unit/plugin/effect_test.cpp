@@ -1,4 +1,4 @@
-#include "plugin/effect.h"
+#include "plugin/base/effect.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fake_env.h"
-#include "plugin/instances.h"
-#include "plugin/startup.h"
+#include "plugin/base/instances.h"
+#include "plugin/base/startup.h"
 
 namespace q3t::plugin {
 namespace {

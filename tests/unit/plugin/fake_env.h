@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "plugin/effect.h"
-#include "plugin/instances.h"
-#include "plugin/startup.h"
+#include "plugin/base/effect.h"
+#include "plugin/base/instances.h"
+#include "plugin/base/startup.h"
 
 namespace q3t::plugin::test {
 

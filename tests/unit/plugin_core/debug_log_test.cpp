@@ -1,5 +1,5 @@
 // The debug log on a virtual clock, with files kept in memory.
-#include "plugin/debug_log.h"
+#include "plugin/base/debug_log.h"
 
 #include <gtest/gtest.h>
 

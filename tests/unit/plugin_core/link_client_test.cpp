@@ -1,5 +1,5 @@
 // The plug-in's link operations against the device-side primitives, on a virtual clock.
-#include "plugin/link_client.h"
+#include "plugin/base/link_client.h"
 
 #include <gtest/gtest.h>
 

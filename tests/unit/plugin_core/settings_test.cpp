@@ -1,5 +1,5 @@
 // Settings rules: defaults, derived values, value names and the editor's decimal values.
-#include "plugin/settings.h"
+#include "plugin/base/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "editor_windows_fixture.h"
-#include "plugin/capture/wave_out_state.h"
+#include "plugin/base/wave_out_state.h"
 #include "plugin/control/display_hooks.h"
-#include "plugin/control/editor_state.h"
+#include "plugin/base/editor_state.h"
 #include "plugin/control/editor_windows_win32.h"
 #include "plugin/control/gui_hop.h"
 #include "plugin/score/musical_time.h"
-#include "plugin/startup.h"
+#include "plugin/base/startup.h"
 
 namespace q3t::plugin {
 namespace {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "plugin/settings.h"
+#include "plugin/base/settings.h"
 #include "plugin_host.h"
 
 namespace q3t::plugin::test {

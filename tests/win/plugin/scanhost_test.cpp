@@ -15,7 +15,7 @@
 #include "common/link_names.h"
 #include "common/linkblock.h"
 #include "interfaces/vst2/aeffect.h"
-#include "plugin/effect.h"
+#include "plugin/base/effect.h"
 #include "plugin_host.h"
 #include "tests/win/leak_probe.h"
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "plugin/startup_win32.h"
+#include "plugin/module/startup_win32.h"
 #include "plugin_host.h"
 
 namespace q3t::plugin::test {

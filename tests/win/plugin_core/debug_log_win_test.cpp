@@ -1,5 +1,5 @@
 // The process's debug log file in the temporary folder: text mode, truncation at every start.
-#include "plugin/win32/debug_log_win32.h"
+#include "plugin/base/win32/debug_log_win32.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
 // Attach and detach over the real named objects. Each test uses a generation of its own, so its
 // objects are not shared with anything else running in the prefix.
-#include "plugin/win32/link_attach.h"
+#include "plugin/base/win32/link_attach.h"
 
 #include <windows.h>
 
@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "common/link_names.h"
-#include "plugin/win32/debug_log_win32.h"
+#include "plugin/base/win32/debug_log_win32.h"
 #include "win_test_support.h"
 
 namespace q3t::plugin {

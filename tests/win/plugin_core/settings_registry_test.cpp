@@ -1,6 +1,6 @@
 // The registry shell of the settings, in a subkey of its own, and the editor's values under a
 // generation no editor uses.
-#include "plugin/win32/settings_registry.h"
+#include "plugin/base/win32/settings_registry.h"
 
 #include <windows.h>
 

@@ -36,7 +36,7 @@ std::string ReadDebugLogFile() {
 
 #include <gtest/gtest.h>
 
-#include "plugin/win32/debug_log_win32.h"
+#include "plugin/base/win32/debug_log_win32.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/link_names.h"
-#include "plugin/effect.h"
+#include "plugin/base/effect.h"
 #include "tests/win/leak_probe.h"
 
 namespace q3t::plugin::test {

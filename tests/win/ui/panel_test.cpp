@@ -18,8 +18,8 @@
 
 #include "common/link_names.h"
 #include "panel_host.h"
-#include "plugin/effect.h"
-#include "plugin/startup.h"
+#include "plugin/base/effect.h"
+#include "plugin/base/startup.h"
 #include "plugin/ui/ui_ids.h"
 #include "plugin/ui/ui_rules.h"
 #include "tests/win/device/peer_mutex_holder.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "panel_host.h"
-#include "plugin/settings.h"
+#include "plugin/base/settings.h"
 #include "plugin/ui/ui_ids.h"
 #include "plugin/ui/ui_rules.h"
 #include "plugin/ui/user_guide_win32.h"

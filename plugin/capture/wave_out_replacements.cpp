@@ -10,7 +10,7 @@
 #include "plugin/base/wave_out_state.h"
 #include "plugin/base/editor_state.h"
 #include "plugin/score/musical_time.h"
-#include "plugin/module/startup_win32.h"
+#include "plugin/base/win32/process_win32.h"
 #include "plugin/base/win32/debug_log_win32.h"
 #include "plugin/base/win32/link_attach.h"
 #include "plugin/base/win32/settings_registry.h"

@@ -11,7 +11,7 @@
 #include "plugin/control/gui_hop.h"
 #include "plugin/score/musical_time.h"
 #include "plugin/base/startup.h"
-#include "plugin/module/startup_win32.h"
+#include "plugin/base/win32/process_win32.h"
 #include "plugin/base/win32/debug_log_win32.h"
 #include "plugin/base/win32/link_attach.h"
 #include "plugin/base/win32/settings_registry.h"

@@ -5,7 +5,6 @@
 #include "plugin/control/editor_windows_win32.h"
 #include "plugin/base/instances.h"
 #include "plugin/base/startup.h"
-#include "plugin/module/startup_win32.h"
 #include "plugin/base/win32/debug_log_win32.h"
 
 namespace q3t::plugin {
@@ -21,13 +20,17 @@ struct GuiHopState {
 };
 GuiHopState g_hop;
 
+// Set before the worker starts, read on the GUI thread.
+GuiStep g_firstStep = nullptr;
+GuiStep g_periodicStep = nullptr;
+
 class RealHopClock final : public HopClock {
  public:
   uint32_t TickCount() override { return GetTickCount(); }
   void Sleep(uint32_t ms) override { ::Sleep(ms); }
 };
 
-VOID CALLBACK PeriodicStepProc(HWND, UINT, UINT_PTR, DWORD) { PeriodicGuiStep(); }
+VOID CALLBACK PeriodicStepProc(HWND, UINT, UINT_PTR, DWORD) { g_periodicStep(); }
 
 // Installed on the transport bar for one message: the first one that arrives runs on the editor's
 // GUI thread, which is what the hop is for.
@@ -42,7 +45,7 @@ LRESULT CALLBACK HopProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam
       PluginState& state = ThePluginState();
       state.guiTimer = SetTimer(nullptr, 0, kPeriodicStepMs, PeriodicStepProc);
       if (state.guiTimer == 0) LogLastError(L"SetTimer(periodic step)", state.host.szProduct);
-      FirstGuiStep();
+      g_firstStep();
       // The hop's own WM_NULL ends here.
       saved = 0;
     }
@@ -71,7 +74,9 @@ DWORD WINAPI HopThread(LPVOID) {
 
 }  // namespace
 
-HANDLE StartGuiHop() noexcept {
+HANDLE StartGuiHop(GuiStep first, GuiStep periodic) noexcept {
+  g_firstStep = first;
+  g_periodicStep = periodic;
   HANDLE thread = CreateThread(nullptr, 0, HopThread, nullptr, 0, nullptr);
   if (thread == nullptr) LogLastError(L"CreateThread(GUI hop)", ThePluginState().host.szProduct);
   return thread;

@@ -1,6 +1,5 @@
 #include "plugin/module/startup_win32.h"
 
-#include <cstring>
 #include <mutex>
 
 #include "plugin/control/gui_hop.h"
@@ -21,17 +20,13 @@ namespace {
 
 constexpr DWORD kExePathChars = 260;
 constexpr DWORD kGuiHopReapWaitMs = 10000;
-constexpr DWORD kVersionSignature = 0xFEEF04BD;
 
-CRITICAL_SECTION g_editorPosLock;
-CRITICAL_SECTION g_waveOutLock;
-bool g_waveOutLockMade = false;
 bool g_hooksInstalled = false;
 bool g_attached = false;  // a successful attach that detach has to undo
 
 // Run last by LinkDetach: start-up's locks and its whole state.
 void StartupCleanup() noexcept {
-  if (ThePluginState().bInitialised) DeleteCriticalSection(&g_editorPosLock);
+  DeleteEditorPositionLock();
   ClearPluginState();
 }
 
@@ -92,50 +87,6 @@ uint32_t ReadBrandVariant() {
 
 }  // namespace
 
-CRITICAL_SECTION* EditorPositionLock() noexcept {
-  return ThePluginState().bInitialised ? &g_editorPosLock : nullptr;
-}
-CRITICAL_SECTION* WaveOutLock() noexcept { return g_waveOutLockMade ? &g_waveOutLock : nullptr; }
-
-bool ReadProductVersion(HMODULE module, ProductVersion& out) noexcept {
-  out = ProductVersion{0, 0, 0, 0};
-  HRSRC info =
-      FindResourceW(module, MAKEINTRESOURCEW(VS_VERSION_INFO), MAKEINTRESOURCEW(16) /* RT_VERSION */);
-  if (info == nullptr) return false;
-  const DWORD size = SizeofResource(module, info);
-  HGLOBAL loaded = LoadResource(module, info);
-  const auto* bytes = loaded != nullptr ? static_cast<const uint8_t*>(LockResource(loaded)) : nullptr;
-  // VS_VERSIONINFO: three words, the key "VS_VERSION_INFO" with its zero, padding to 4 bytes, then
-  // the fixed block.
-  constexpr DWORD kFixedOffset = 40;
-  if (bytes == nullptr || size < kFixedOffset + sizeof(VS_FIXEDFILEINFO)) return false;
-  uint16_t valueLength = 0;
-  std::memcpy(&valueLength, bytes + 2, sizeof valueLength);
-  VS_FIXEDFILEINFO fixed;
-  std::memcpy(&fixed, bytes + kFixedOffset, sizeof fixed);
-  if (valueLength < sizeof fixed || fixed.dwSignature != kVersionSignature) return false;
-  out.major = HIWORD(fixed.dwProductVersionMS);
-  out.minor = LOWORD(fixed.dwProductVersionMS);
-  out.build = HIWORD(fixed.dwProductVersionLS);
-  out.revision = LOWORD(fixed.dwProductVersionLS);
-  return true;
-}
-
-bool LoadPluginMessage(HINSTANCE module, uint32_t id, wchar_t (&caption)[kCaptionChars],
-                       wchar_t (&text)[kMessageChars]) noexcept {
-  caption[0] = 0;
-  text[0] = 0;
-  LoadStringW(module, kStrCaption, caption, static_cast<int>(kCaptionChars));
-  return LoadStringW(module, id, text, static_cast<int>(kMessageChars)) > 0;
-}
-
-void ShowPluginMessage(uint32_t id, uint32_t flags) noexcept {
-  wchar_t caption[kCaptionChars];
-  wchar_t text[kMessageChars];
-  LoadPluginMessage(static_cast<HINSTANCE>(ThePluginState().hModule), id, caption, text);
-  MessageBoxW(nullptr, text, caption, flags);
-}
-
 bool PluginStartup(HINSTANCE module) noexcept {
   ClearPluginState();
   PluginState& state = ThePluginState();
@@ -144,7 +95,7 @@ bool PluginStartup(HINSTANCE module) noexcept {
   ExecutablePath(exePath);
   BuildHostIdentity(GenerationFromExecutablePath(exePath), state.host);
 
-  InitializeCriticalSection(&g_editorPosLock);
+  MakeEditorPositionLock();
   state.bInitialised = 1;
   state.hModule = module;
 
@@ -176,13 +127,11 @@ bool ProcessAttach(HINSTANCE module) noexcept {
   ExecutablePath(exePath);
   if (HostIsEditor(exePath, state.host)) {
     state.bHostIsEditor = 1;
-    InitializeCriticalSection(&g_waveOutLock);
-    g_waveOutLockMade = true;
+    MakeWaveOutLock();
     if (!InstallHooks(state.host.szAudioModule)) {
       LogLastError(L"InstallHooks", state.host.szAudioModule);
       RemoveHooks(state.host.szAudioModule);
-      g_waveOutLockMade = false;
-      DeleteCriticalSection(&g_waveOutLock);
+      DeleteWaveOutLock();
       ShowPluginMessage(kMsgHooksFailed, kMsgHooksFailedFlags);
       // The loader will not keep a module whose attach failed: leave nothing of it behind.
       SetEffectEnv(nullptr);
@@ -203,7 +152,7 @@ bool ProcessAttach(HINSTANCE module) noexcept {
   } else {
     LogLastError(L"GetModuleHandleExW(pin)", state.host.szProduct);
   }
-  state.hGuiHopThread = StartGuiHop();
+  state.hGuiHopThread = StartGuiHop(FirstGuiStep, PeriodicGuiStep);
   g_attached = true;
   return true;
 }
@@ -219,10 +168,7 @@ void PluginShutdown() noexcept {
     RemoveHooks(state.host.szAudioModule);
     g_hooksInstalled = false;
   }
-  if (g_waveOutLockMade) {
-    g_waveOutLockMade = false;
-    DeleteCriticalSection(&g_waveOutLock);
-  }
+  DeleteWaveOutLock();
   LinkDetach();
 }
 

@@ -5,7 +5,7 @@
 #include "plugin/base/link_client.h"
 #include "plugin/base/settings.h"
 #include "plugin/base/startup.h"
-#include "plugin/module/startup_win32.h"
+#include "plugin/base/win32/process_win32.h"
 #include "plugin/ui/ui_ids.h"
 #include "plugin/ui/ui_rules.h"
 #include "plugin/ui/user_guide_win32.h"

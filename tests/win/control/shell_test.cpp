@@ -15,6 +15,7 @@
 #include "plugin/control/gui_hop.h"
 #include "plugin/score/musical_time.h"
 #include "plugin/base/startup.h"
+#include "plugin/module/startup_win32.h"
 
 namespace q3t::plugin {
 namespace {
@@ -183,7 +184,7 @@ TEST_F(ControlShell, TheFollowerTimerStopsWhenUnhookedFromAnotherThread) {
 TEST_F(ControlShell, GuiHopRunsTheGuiStepsOnTheEditorsThread) {
   EditorWindows w;
   const LONG_PTR barProc = GetWindowLongPtrW(w.bar, GWLP_WNDPROC);
-  HANDLE hop = StartGuiHop();
+  HANDLE hop = StartGuiHop(FirstGuiStep, PeriodicGuiStep);
   ASSERT_NE(hop, nullptr);
   EXPECT_TRUE(w.PumpUntil([] { return ThePluginState().guiTimer != 0; }, 10000));
   EXPECT_EQ(WaitForSingleObject(hop, 5000), WAIT_OBJECT_0);

@@ -4,10 +4,10 @@
 
 #include <cwchar>
 
+#include "common/install_names.h"
 #include "interfaces/rewire/rewire_device.h"
 #include "plugin/base/resource.h"
 #include "plugin/ui/ui_rules.h"
-#include "setup/core/setup_names.h"
 
 namespace q3t::plugin::ui {
 
@@ -23,7 +23,7 @@ bool FindUserGuideBeside(HKEY key, const wchar_t* deviceSubkey, wchar_t (&out)[2
       RegQueryValueExW(k, rw::kDevicePathValue, nullptr, &type, reinterpret_cast<BYTE*>(module), &bytes);
   RegCloseKey(k);
   if (rc != ERROR_SUCCESS || type != REG_SZ) return false;
-  if (!FileBesideModule(module, bytes / sizeof(wchar_t), setup::kUserGuide, out)) return false;
+  if (!FileBesideModule(module, bytes / sizeof(wchar_t), install::kUserGuide, out)) return false;
   const DWORD attributes = GetFileAttributesW(out);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
     out[0] = 0;
@@ -34,7 +34,7 @@ bool FindUserGuideBeside(HKEY key, const wchar_t* deviceSubkey, wchar_t (&out)[2
 
 bool FindInstalledUserGuide(uint32_t generation, wchar_t (&out)[260]) noexcept {
   wchar_t device[64];
-  std::swprintf(device, 64, setup::kReWireDeviceSubkeyFormat, static_cast<unsigned>(generation));
+  std::swprintf(device, 64, install::kReWireDeviceSubkeyFormat, static_cast<unsigned>(generation));
   wchar_t subkey[160];
   std::swprintf(subkey, 160, L"%ls\\%ls", rw::kRegistryRoot, device);
   return FindUserGuideBeside(HKEY_LOCAL_MACHINE, subkey, out);

@@ -2,6 +2,8 @@
 // format strings take the editor generation (3..9), the bitness (32, 64) and the bus number (1..16).
 #pragma once
 
+#include "common/install_names.h"
+
 namespace q3t::setup {
 
 // ---------------------------------------------------------------- generations and sizes
@@ -28,7 +30,7 @@ inline constexpr wchar_t kFallbackCommonFiles[] = L"\\..\\Program Files\\Common 
 inline constexpr wchar_t kFallbackCommonFilesX86[] = L"\\..\\Program Files (x86)\\Common Files";
 
 // ---------------------------------------------------------------- delivered and installed files
-inline constexpr wchar_t kProductFolder[] = L"Q3TavoReWireSynchronizer";
+using install::kProductFolder;
 inline constexpr wchar_t kReWireFolder[] = L"Propellerhead Software\\ReWire";
 inline constexpr wchar_t kReWireDll[] = L"ReWire.dll";
 inline constexpr wchar_t kReWireSource32[] = L"ReWire26.x86";
@@ -36,7 +38,7 @@ inline constexpr wchar_t kReWireSource64[] = L"ReWire26.x64";
 inline constexpr wchar_t kSetupExe[] = L"Setup.exe";
 inline constexpr wchar_t kSetupExeShortcutTarget[] = L"setup.exe";
 inline constexpr wchar_t kReadMe[] = L"ReadMe.txt";
-inline constexpr wchar_t kUserGuide[] = L"UserGuide.html";
+using install::kUserGuide;
 inline constexpr wchar_t kPluginDll[] = L"q3tVst.dll";
 inline constexpr wchar_t kDeviceSourceFormat[] = L"Q3Tavo%u.dll";                       // bits
 inline constexpr wchar_t kDeviceFileFormat[] = L"Q%uTavo%u.dll";                        // g, bits
@@ -47,7 +49,7 @@ inline constexpr wchar_t kPluginListBackupSuffix[] = L"org";
 
 // ---------------------------------------------------------------- registry
 // Subkeys of the ReWire library's key (rw::kRegistryRoot), in the view of the device's bitness.
-inline constexpr wchar_t kReWireDeviceSubkeyFormat[] = L"Q%uTavoReWireSynchronizer";
+using install::kReWireDeviceSubkeyFormat;
 inline constexpr wchar_t kReWireBusSubkeyFormat[] = L"Q%uTavoReWireSynchronizer_%02u";
 inline constexpr wchar_t kSonarSharedKey[] = L"SOFTWARE\\Cakewalk Music Software\\Shared Plugins";
 inline constexpr wchar_t kCakewalkKey[] = L"SOFTWARE\\Cakewalk Music Software";

@@ -193,5 +193,25 @@ TEST_F(ControlShell, GuiHopRunsTheGuiStepsOnTheEditorsThread) {
   KillTimer(nullptr, ThePluginState().guiTimer);
 }
 
+// The hop runs the steps it is handed, not start-up's by name: the first one once, on the thread that
+// owns the transport bar, then the periodic one from the timer it sets.
+std::atomic<DWORD> g_firstStepThread{0};
+std::atomic<bool> g_periodicStepRan{false};
+void RecordFirstStep() noexcept { g_firstStepThread = GetCurrentThreadId(); }
+void RecordPeriodicStep() noexcept { g_periodicStepRan = true; }
+
+TEST_F(ControlShell, GuiHopRunsTheStepsItIsHanded) {
+  EditorWindows w;
+  g_firstStepThread = 0;
+  g_periodicStepRan = false;
+  HANDLE hop = StartGuiHop(RecordFirstStep, RecordPeriodicStep);
+  ASSERT_NE(hop, nullptr);
+  EXPECT_TRUE(w.PumpUntil([] { return g_periodicStepRan.load(); }, 10000)) << "the periodic step ran";
+  EXPECT_EQ(g_firstStepThread.load(), GetCurrentThreadId()) << "the first step ran on the bar's thread";
+  EXPECT_EQ(WaitForSingleObject(hop, 5000), WAIT_OBJECT_0);
+  CloseHandle(hop);
+  KillTimer(nullptr, ThePluginState().guiTimer);
+}
+
 }  // namespace
 }  // namespace q3t::plugin

@@ -2,7 +2,10 @@
 // (default) or one JSON object for scripts (--json). Users check their score with it; tests read it.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "plugin/score/score_reader.h"
 
@@ -15,6 +18,9 @@ enum ScoreDumpExit : int {
   kScoreDumpNoTempo = 4,     // a master track, but no complete tempo point in it
   kScoreDumpNotScore = 5,    // neither a score's root element nor a master track
   kScoreDumpNoMaster = 6,    // a score without a master track
+  kScoreDumpRefused = 7,     // a value the reader refuses: resolution, tempo or time signature
+  kScoreDumpNotUtf8 = 8,     // UTF-16 or UTF-32 text (the editor writes UTF-8)
+  kScoreDumpTooLarge = 9,    // more tempo points than the reader keeps, or out of memory
 };
 
 enum class ScoreFormat { kTable, kJson };
@@ -35,5 +41,9 @@ bool ParseScoreToolArgs(int argc, const char* const* argv, ScoreToolArgs& args, 
 // `shownPath` to `err`. Returns the process exit code.
 int DumpScore(ScoreFileOpener& files, const wchar_t* path, const char* shownPath, ScoreFormat format,
               std::FILE* out, std::FILE* err) noexcept;
+
+// Reads a whole file for the host build of the tool. False, with the reason in `why` ("a folder, not
+// a file", the system's message), when it is not a regular file or cannot be read.
+bool ReadScoreFileBytes(const char* path, std::vector<uint8_t>& bytes, std::string& why) noexcept;
 
 }  // namespace q3t

@@ -1,20 +1,9 @@
 // q3t-score [--json] FILE (host build): the file's bytes are read here and handed to the reader.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <string>
 #include <vector>
 
 #include "tools/score/score_dump.h"
-
-namespace {
-
-// Opens nothing: tells the dump that the file could not be read.
-class NoFile final : public q3t::ScoreFileOpener {
- public:
-  std::unique_ptr<q3t::ScoreFile> Open(const wchar_t*) noexcept override { return nullptr; }
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   q3t::ScoreToolArgs args;
@@ -24,12 +13,12 @@ int main(int argc, char** argv) {
     return q3t::kScoreDumpOk;
   }
   const char* path = argv[args.pathIndex];
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    NoFile none;
-    return q3t::DumpScore(none, L"", path, args.format, stdout, stderr);
+  std::vector<uint8_t> bytes;
+  std::string why;
+  if (!q3t::ReadScoreFileBytes(path, bytes, why)) {
+    std::fprintf(stderr, "q3t-score: cannot open %s: %s\n", path, why.c_str());
+    return q3t::kScoreDumpUnreadable;
   }
-  const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   q3t::MemoryScoreOpener files(bytes);
   return q3t::DumpScore(files, L"", path, args.format, stdout, stderr);
 }

@@ -1,9 +1,7 @@
 #include "tools/score/score_dump.h"
 
 #include <cinttypes>
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <new>
 #include <string_view>
 
@@ -286,38 +284,6 @@ int DumpScore(ScoreFileOpener& files, const wchar_t* path, const char* shownPath
     PrintTable(shownPath, details, points, sys, state, out);
   }
   return std::fflush(out) == 0 ? kScoreDumpOk : kScoreDumpUnreadable;
-}
-
-bool ReadScoreFileBytes(const char* path, std::vector<uint8_t>& bytes, std::string& why) noexcept {
-  try {
-    bytes.clear();
-    why.clear();
-    std::error_code ec;
-    const std::filesystem::file_status status = std::filesystem::status(path, ec);
-    if (!ec && std::filesystem::is_directory(status)) {
-      why = "a folder, not a file";
-      return false;
-    }
-    std::FILE* f = std::fopen(path, "rb");
-    if (f == nullptr) {
-      why = std::strerror(errno);
-      return false;
-    }
-    char buffer[65536];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) != 0) bytes.insert(bytes.end(), buffer, buffer + n);
-    const bool failed = std::ferror(f) != 0;
-    const int error = errno;
-    std::fclose(f);
-    if (failed) {
-      why = std::strerror(error);
-      return false;
-    }
-    return true;
-  } catch (const std::exception&) {
-    why = "not enough memory";
-    return false;
-  }
 }
 
 }  // namespace q3t

@@ -2,10 +2,7 @@
 // (default) or one JSON object for scripts (--json). Users check their score with it; tests read it.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
-#include <string>
-#include <vector>
 
 #include "plugin/score/score_reader.h"
 
@@ -41,9 +38,5 @@ bool ParseScoreToolArgs(int argc, const char* const* argv, ScoreToolArgs& args, 
 // `shownPath` to `err`. Returns the process exit code.
 int DumpScore(ScoreFileOpener& files, const wchar_t* path, const char* shownPath, ScoreFormat format,
               std::FILE* out, std::FILE* err) noexcept;
-
-// Reads a whole file for the host build of the tool. False, with the reason in `why` ("a folder, not
-// a file", the system's message), when it is not a regular file or cannot be read.
-bool ReadScoreFileBytes(const char* path, std::vector<uint8_t>& bytes, std::string& why) noexcept;
 
 }  // namespace q3t

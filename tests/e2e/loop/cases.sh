@@ -403,8 +403,12 @@ for n in os.listdir(d):
     for name in names:
         if not any(l.split()[:1] == [name] for l in files):
             bad.append("the report does not list %s" % name)
-if not any(l.startswith("   {") and '"dwDevicePid"' in l for l in report):
-    bad.append("no line of q3t-linkmon in the report")
+mon = [json.loads(l) for l in open(os.path.join(d, "linkmon.txt")) if l.startswith("{")]
+if not mon or not any(l.strip() == json.dumps(mon[0], separators=(",", ":")) for l in report):
+    bad.append("the report does not show q3t-linkmon's lines")
+# The score named as the tempo source: the link carries the song's two tempo points.
+if not mon or [p["nTempo"] for p in mon[-1]["tempo"]] != [120000, 90000]:
+    bad.append("the link has not the song's tempo map: %s" % (mon[-1].get("tempo") if mon else None))
 b = open(os.path.join(d, "panel.bmp"), "rb").read()
 where = json.load(open(os.path.join(d, "panel.json")))
 off, = struct.unpack_from("<I", b, 10)

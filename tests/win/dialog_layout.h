@@ -45,8 +45,10 @@ inline ResolvedFont FontOf(HWND dialog) {
     std::vector<uint8_t> buffer(need);
     auto* otm = reinterpret_cast<OUTLINETEXTMETRICW*>(buffer.data());
     if (GetOutlineTextMetricsW(dc, need, otm) != 0) {
-      f.family = reinterpret_cast<const wchar_t*>(buffer.data() + reinterpret_cast<uintptr_t>(otm->otmpFamilyName));
-      f.fullName = reinterpret_cast<const wchar_t*>(buffer.data() + reinterpret_cast<uintptr_t>(otm->otmpFullName));
+      f.family =
+          reinterpret_cast<const wchar_t*>(buffer.data() + reinterpret_cast<uintptr_t>(otm->otmpFamilyName));
+      f.fullName =
+          reinterpret_cast<const wchar_t*>(buffer.data() + reinterpret_cast<uintptr_t>(otm->otmpFullName));
     }
   }
   SelectObject(dc, old);
@@ -81,7 +83,8 @@ inline std::wstring TextOfWindow(HWND window) {
 // Every text fits its control in the dialog's font (a check box's or radio button's box and a push
 // button's edge taken off), and no two controls overlap or touch: neighbours keep at least a pixel
 // between them. A group box holds what lies inside it; an up-down sits inside the edit it serves.
-inline std::vector<std::string> LayoutFaults(HWND dialog, const std::string& what, const LayoutRules& rules = {}) {
+inline std::vector<std::string> LayoutFaults(HWND dialog, const std::string& what,
+                                             const LayoutRules& rules = {}) {
   std::vector<std::string> faults;
   HFONT font = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
   HDC dc = GetDC(dialog);
@@ -175,8 +178,8 @@ inline bool SetTemplatePointSize(std::vector<uint8_t>& t, uint16_t points) {
       at += 2;
     }
   };
-  skipNameOrOrdinal();  // menu
-  skipNameOrOrdinal();  // window class
+  skipNameOrOrdinal();                                  // menu
+  skipNameOrOrdinal();                                  // window class
   while (at + 2 <= t.size() && word(at) != 0) at += 2;  // title
   at += 2;
   if (at + 2 > t.size()) return false;

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr int kBusFirst = 32600;   // "Master"; 32601..32616 are buses 1..16
+constexpr int kBusFirst = 32600;  // "Master"; 32601..32616 are buses 1..16
 constexpr int kSyncLocation = 1010;
 constexpr int kBusStatus = 1029;
 

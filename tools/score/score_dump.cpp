@@ -118,7 +118,8 @@ int64_t CountMasterTempoElements(ScoreFileOpener& files, const wchar_t* path) no
   try {
     std::string text;
     static uint8_t buffer[65536];
-    for (size_t n; (n = file->Read(buffer, sizeof buffer)) != 0;) text.append(reinterpret_cast<const char*>(buffer), n);
+    for (size_t n; (n = file->Read(buffer, sizeof buffer)) != 0;)
+      text.append(reinterpret_cast<const char*>(buffer), n);
     const size_t start = text.find("<masterTrack>");
     if (start == std::string::npos) return 0;
     size_t end = text.find("</masterTrack>", start);
@@ -153,7 +154,8 @@ void PrintReadNotes(ScoreFileOpener& files, const wchar_t* path, const char* sho
   for (uint32_t i = 0; i < points.nCount; ++i) zero += points.aPoints[i].nTempo == 1 ? 1 : 0;
   if (zero != 0)
     std::fprintf(err,
-                 "q3t-score: note: %s: %" PRIu32 " tempo point%s of 0 BPM, read as 0.001 BPM (the least tempo the "
+                 "q3t-score: note: %s: %" PRIu32
+                 " tempo point%s of 0 BPM, read as 0.001 BPM (the least tempo the "
                  "plug-in keeps)\n",
                  shownPath, zero, zero == 1 ? "" : "s");
 }
@@ -231,20 +233,28 @@ int DumpScore(ScoreFileOpener& files, const wchar_t* path, const char* shownPath
   }
   switch (details.eResult) {
     case ScoreReadResult::kBadResolution:
-      std::fprintf(err, "q3t-score: %s: the resolution (<resolution>) is outside 1..15360 editor ticks per "
-                   "quarter note; the plug-in refuses this score\n", shownPath);
+      std::fprintf(err,
+                   "q3t-score: %s: the resolution (<resolution>) is outside 1..15360 editor ticks per "
+                   "quarter note; the plug-in refuses this score\n",
+                   shownPath);
       return kScoreDumpRefused;
     case ScoreReadResult::kBadTempo:
-      std::fprintf(err, "q3t-score: %s: a tempo (<bpm> or <v>) is negative, not a whole number or too large; "
-                   "the plug-in refuses this score\n", shownPath);
+      std::fprintf(err,
+                   "q3t-score: %s: a tempo (<bpm> or <v>) is negative, not a whole number or too large; "
+                   "the plug-in refuses this score\n",
+                   shownPath);
       return kScoreDumpRefused;
     case ScoreReadResult::kBadNumerator:
-      std::fprintf(err, "q3t-score: %s: a time signature's numerator is above 255; the plug-in refuses this "
-                   "score\n", shownPath);
+      std::fprintf(err,
+                   "q3t-score: %s: a time signature's numerator is above 255; the plug-in refuses this "
+                   "score\n",
+                   shownPath);
       return kScoreDumpRefused;
     case ScoreReadResult::kNotUtf8:
-      std::fprintf(err, "q3t-score: %s: UTF-16 or UTF-32 text; the editor writes its scores in UTF-8, and the "
-                   "plug-in reads no other\n", shownPath);
+      std::fprintf(err,
+                   "q3t-score: %s: UTF-16 or UTF-32 text; the editor writes its scores in UTF-8, and the "
+                   "plug-in reads no other\n",
+                   shownPath);
       return kScoreDumpNotUtf8;
     case ScoreReadResult::kTooManyPoints:
       std::fprintf(err, "q3t-score: %s: more tempo points than the plug-in keeps (%" PRIu32 ")\n", shownPath,

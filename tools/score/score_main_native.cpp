@@ -2,9 +2,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -26,7 +26,7 @@ bool ReadScoreFileBytes(const char* path, std::vector<uint8_t>& bytes, std::stri
     }
     std::FILE* f = std::fopen(path, "rb");
     if (f == nullptr) {
-      why = std::strerror(errno);
+      why = std::generic_category().message(errno);
       return false;
     }
     char buffer[65536];
@@ -36,7 +36,7 @@ bool ReadScoreFileBytes(const char* path, std::vector<uint8_t>& bytes, std::stri
     const int error = errno;
     std::fclose(f);
     if (failed) {
-      why = std::strerror(error);
+      why = std::generic_category().message(error);
       return false;
     }
     return true;

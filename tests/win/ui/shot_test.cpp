@@ -154,9 +154,8 @@ TEST(EditorShot, PanelInTheSimulatedEditor) {
 
 // Every text fits its control in the dialog's font, and no two controls overlap or touch (the two
 // device-locked pictures share their place, one shown at a time; the sync location is drawn glyphs).
-const wintest::LayoutRules kPanelRules{
-    [](HWND, int id) { return id == IDC_SYNC_LOCATION; },
-    [](int a, int b) { return a == IDC_LOCKED && b == IDC_UNLOCKED; }};
+const wintest::LayoutRules kPanelRules{[](HWND, int id) { return id == IDC_SYNC_LOCATION; },
+                                       [](int a, int b) { return a == IDC_LOCKED && b == IDC_UNLOCKED; }};
 
 void CheckLayout(HWND dialog, const char* what, const wintest::LayoutRules& rules = {}) {
   for (const std::string& fault : wintest::LayoutFaults(dialog, what, rules)) ADD_FAILURE() << fault;
@@ -222,8 +221,8 @@ TEST(Layout, TextsFitAndControlsDoNotOverlap) { CheckAllLayouts(); }
 TEST(Layout, TextsFitAndControlsDoNotOverlapAtAWiderFont) {
   const HMODULE module = LoadPlugin().plugin;
   ASSERT_NE(module, nullptr);
-  const LANGID language = Japanese() ? MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT)
-                                     : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_UK);
+  const LANGID language =
+      Japanese() ? MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT) : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_UK);
   struct Case {
     int id;
     const char* what;
@@ -260,7 +259,8 @@ TEST(Layout, DialogFontIsThePinnedOne) {
   ASSERT_NE(module, nullptr);
   const bool ja = Japanese();
   std::vector<uint8_t> t = wintest::DialogTemplate(
-      module, IDD_PANEL, ja ? MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT) : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_UK));
+      module, IDD_PANEL,
+      ja ? MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT) : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_UK));
   ASSERT_FALSE(t.empty());
   HWND dialog = wintest::CreateInertDialog(t, module);
   ASSERT_NE(dialog, nullptr);
@@ -269,7 +269,10 @@ TEST(Layout, DialogFontIsThePinnedOne) {
   std::string seen = "\"";
   seen.append(wintest::Utf8(f.asked)).append("\" resolved to \"").append(wintest::Utf8(f.fullName));
   seen.append("\" (family \"").append(wintest::Utf8(f.family)).append("\") at ");
-  seen.append(std::to_string(f.unitX)).append("x").append(std::to_string(f.unitY)).append(" px per 4x8 dialog units");
+  seen.append(std::to_string(f.unitX))
+      .append("x")
+      .append(std::to_string(f.unitY))
+      .append(" px per 4x8 dialog units");
   const char* cause =
       ": the prefix does not hold the pinned fonts (tools/dev/wine-env.sh copies Wine's Tahoma and "
       "IPAGothic into it; fonts-wine and fonts-ipafont-gothic are installed by ./q3t deps)";
@@ -294,7 +297,8 @@ TEST(Layout, DialogFontIsThePinnedOne) {
     auto* otm = reinterpret_cast<OUTLINETEXTMETRICW*>(buffer.data());
     std::wstring family;
     if (need > 0 && GetOutlineTextMetricsW(dc, need, otm) != 0)
-      family = reinterpret_cast<const wchar_t*>(buffer.data() + reinterpret_cast<uintptr_t>(otm->otmpFamilyName));
+      family =
+          reinterpret_cast<const wchar_t*>(buffer.data() + reinterpret_cast<uintptr_t>(otm->otmpFamilyName));
     SelectObject(dc, old);
     ReleaseDC(nullptr, dc);
     DeleteObject(font);

@@ -373,6 +373,66 @@ PY
       fail "the demo failed: $(tail -n 5 "$T/demo.out")"
     grep -q '^Verdict: PASS' "$T/out/demo/report.txt" || fail "the demo's report has no passing verdict"
     [ -s "$T/out/demo/plot.png" ] || fail "the demo wrote no plot"
+    # The report reads as a person expects: one verdict, the timeline in time order with every entry
+    # timed, every file of the folder named; the panel's picture shows the master bus (track 1's) lit
+    # in its colour and the bus status green, as the screen showed it while the song played.
+    python3 - "$T/out/demo" <<'PY' || fail "the demo's report or panel picture is not as a person expects"
+import json, os, re, struct, sys
+d = sys.argv[1]
+report = open(os.path.join(d, "report.txt"), encoding="utf-8").read().splitlines()
+bad = []
+if sum(l.startswith("Verdict:") for l in report) != 1 or sum("PASS" in l for l in report) != 1:
+    bad.append("the verdict is not said exactly once")
+i = next(i for i, l in enumerate(report) if l.startswith("Transport changes"))
+times = []
+for l in report[i + 2:]:
+    if not l.strip():
+        break
+    m = re.match(r"^ +(-?\d+\.\d+) s  ", l)
+    if not m:
+        bad.append("an untimed timeline entry: %r" % l)
+        continue
+    times.append(float(m.group(1)))
+if len(times) < 8 or times != sorted(times):
+    bad.append("the timeline is not in time order: %s" % times)
+if not any("the device asked the DAW" in l for l in report):
+    bad.append("the device's requests are not in the timeline")
+files = report[next(i for i, l in enumerate(report) if l.startswith("Files in")):]
+for n in os.listdir(d):
+    names = [os.path.join("rec", w) for w in os.listdir(os.path.join(d, n))] if n == "rec" else [n]
+    for name in names:
+        if not any(l.split()[:1] == [name] for l in files):
+            bad.append("the report does not list %s" % name)
+mon = [json.loads(l) for l in open(os.path.join(d, "linkmon.txt")) if l.startswith("{")]
+if not mon or not any(l.strip() == json.dumps(mon[0], separators=(",", ":")) for l in report):
+    bad.append("the report does not show q3t-linkmon's lines")
+# The score named as the tempo source: the link carries the song's two tempo points.
+if not mon or [p["nTempo"] for p in mon[-1]["tempo"]] != [120000, 90000]:
+    bad.append("the link has not the song's tempo map: %s" % (mon[-1].get("tempo") if mon else None))
+b = open(os.path.join(d, "panel.bmp"), "rb").read()
+where = json.load(open(os.path.join(d, "panel.json")))
+off, = struct.unpack_from("<I", b, 10)
+w, h, _, bits = struct.unpack_from("<iiHH", b, 18)
+row = (w * 3 + 3) & ~3
+def px(x, y):
+    k = off + (h - 1 - y) * row + x * 3
+    return b[k + 2], b[k + 1], b[k]
+l, t, r, bt = where["buses"][0]
+face = px(l + 3, t + 3)
+if face[0] == face[1] == face[2]:
+    bad.append("the master bus button is not lit in panel.bmp: face %s" % (face,))
+l, t, r, bt = where["buses"][5]
+idle = px(l + 3, t + 3)
+if not idle[0] == idle[1] == idle[2]:
+    bad.append("bus 5, which no track sends to, is lit: %s" % (idle,))
+l, t, r, bt = where["status"]
+c = px((l + r) // 2, (t + bt) // 2)
+if not (c[1] > c[0] + 60 and c[1] > c[2] + 60):
+    bad.append("the bus status is not green in panel.bmp: %s" % (c,))
+for x in bad:
+    print(x)
+sys.exit(1 if bad else 0)
+PY
     ;;
   harness)
     # The measurement itself, without the loop: the editor alone plays the song from bar 3 into its

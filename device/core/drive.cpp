@@ -208,6 +208,9 @@ void TransportNotice(DriveState& s, LinkSys& sys, DeviceSys& dev, LINKBLOCK& blo
   sys.UnlockMutex();
   UpdateDeviceClock(sys, block, DeviceClockValue(s, block, slot, b, jump, false, false));
   s.bRenderLock = false;
+  const uint32_t pid = Load32(block.dwPlugInPid);
+  ExportTransport(s.sExport, b.playing, static_cast<uint32_t>(slot.nSamplePos), b.p, pid,
+                  pid == s.dwEndedPlugInPid);
   if (b.playing) {
     ArmRenderDetection(s, block, b);
     if ((Load32(block.sPlugInClock.dwFlags) & kClockRendering) != 0) {
@@ -436,6 +439,10 @@ void RunBatch(DriveState& s, LinkSys& sys, DeviceSys& dev, DEVSLOT& slot, Batch&
       dev.LockLink();
       if (s.sDetect.nAmount != 0 && b.q - s.sDetect.qpcStart <= s.sDetect.qpcWindow) {
         FineLockWait(s, sys, dev, target, b.index, in);
+        if (s.bRenderLock && ExportLockEngagedByDetection(s.sExport, static_cast<uint32_t>(slot.nSamplePos), b.p,
+                                                          s.nSampleRate, in.signatureNumerator,
+                                                          in.signatureDenominator))
+          dev.ExportNoticeDue();
       }
       s.sDetect.nAmount = 0;
       dev.UnlockLink();
@@ -449,6 +456,8 @@ void RunBatch(DriveState& s, LinkSys& sys, DeviceSys& dev, DEVSLOT& slot, Batch&
 
   // 8. Ring pass.
   if (!b.stalled) RingPass(s, sys, dev, block, slot, b, in, out);
+  if (b.playing && out != nullptr && ServedAnyOf(out->servedChannels, ChannelCount(b.index)))
+    ExportBatchHeard(s.sExport, static_cast<uint32_t>(slot.nSamplePos), b.p);
 
   // 9. Advance.
   if (b.playing) {
@@ -465,6 +474,7 @@ void RunBatch(DriveState& s, LinkSys& sys, DeviceSys& dev, DEVSLOT& slot, Batch&
 }  // namespace
 
 void ResetDriveOnLinkOpen(DriveState& state) noexcept {
+  ResetExportWatch(state.sExport);
   state.bRenderLock = false;
   state.sDetect = {};
   std::memset(state.aCycle, 0, 8);
@@ -564,6 +574,9 @@ void FineLockWait(DriveState& s, LinkSys& sys, DeviceSys& dev, uint32_t target, 
     // The first look asks the system nothing, so a plug-in that keeps up costs no system call.
     if (pid == 0 || pid == s.dwEndedPlugInPid || (slept && PlugInEnded(s, sys, pid))) {
       s.bRenderLock = false;
+      if (ExportEditorGone(s.sExport, BatchStartSample(target, in.frames, s.nMaxFrames), in.batchStartTicks, s.nSampleRate,
+                           in.signatureNumerator, in.signatureDenominator))
+        dev.ExportNoticeDue();
       break;
     }
     CLOCKREC snap{};

@@ -574,7 +574,8 @@ void FineLockWait(DriveState& s, LinkSys& sys, DeviceSys& dev, uint32_t target, 
     // The first look asks the system nothing, so a plug-in that keeps up costs no system call.
     if (pid == 0 || pid == s.dwEndedPlugInPid || (slept && PlugInEnded(s, sys, pid))) {
       s.bRenderLock = false;
-      if (ExportEditorGone(s.sExport, BatchStartSample(target, in.frames, s.nMaxFrames), in.batchStartTicks, s.nSampleRate,
+      if (ExportEditorGone(s.sExport, BatchStartSample(target, in.frames, s.nMaxFrames), target,
+                           Load32(block.sPlugInClock.nPos), in.batchStartTicks, in.tempo, s.nSampleRate,
                            in.signatureNumerator, in.signatureDenominator))
         dev.ExportNoticeDue();
       break;

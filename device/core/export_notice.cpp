@@ -125,17 +125,23 @@ void ExportBatchHeard(ExportWatch& watch, uint32_t sample, int32_t ticks) noexce
   Store(watch.nHeard, 2);
 }
 
-bool ExportEditorGone(ExportWatch& watch, uint32_t sample, int32_t ticks, uint32_t rate, int32_t numerator,
-                      int32_t denominator) noexcept {
+bool ExportEditorGone(ExportWatch& watch, uint32_t start, uint32_t target, uint32_t delivered, int32_t ticks,
+                      int32_t tempo, uint32_t rate, int32_t numerator, int32_t denominator) noexcept {
   // Only an editor that was there when the export began can have ended during it.
   if (!watch.bPlaying || watch.bTold || watch.dwPlugInPid == 0) return false;
+  const uint32_t span = target - start;
+  const uint32_t into = delivered - start;  // unsigned: a clock before the batch is its start
+  const uint32_t offset = into <= span ? into : (delivered - target < 0x80000000u ? span : 0u);
+  // The drive's own tick arithmetic (ticks = frames x tempo x 32 / (rate x 125), rounded).
+  const int64_t k = static_cast<int64_t>(rate > 0 ? rate : 1) * 125;
+  const int64_t advance = (static_cast<int64_t>(tempo > 0 ? tempo : 1) * 32 * offset + k / 2) / k;
   ExportNoticeRecord r;
   r.kind = ExportNoticeKind::kEditorEnded;
   r.nSampleRate = rate;
   r.nStartSample = watch.nStartSample;
   r.nStartTicks = watch.nStartTicks;
-  r.nFromSample = sample;
-  r.nFromTicks = ticks;
+  r.nFromSample = start + offset;
+  r.nFromTicks = static_cast<int32_t>(static_cast<uint32_t>(ticks) + static_cast<uint32_t>(advance));
   Signature(numerator, denominator, r);
   Post(watch, r);
   return true;

@@ -85,10 +85,12 @@ void ExportTransport(ExportWatch& watch, bool playing, uint32_t sample, int32_t 
 // device was served). Any audio thread; no lock.
 void ExportBatchHeard(ExportWatch& watch, uint32_t sample, int32_t ticks) noexcept;
 
-// The FineLock wait ended because the plug-in's process ended or left, in the batch starting at
-// `sample`/`ticks` (link lock held). True when a notice is now pending.
-bool ExportEditorGone(ExportWatch& watch, uint32_t sample, int32_t ticks, uint32_t rate, int32_t numerator,
-                      int32_t denominator) noexcept;
+// The FineLock wait for the batch [`start`, `target`) that began at `ticks` (tempo `tempo`) ended
+// because the plug-in's process ended or left (link lock held). The export lacks the editor's audio
+// from where the plug-in's clock last stood (`delivered`, taken into the batch), the position given
+// in ticks at the batch's tempo. True when a notice is now pending.
+bool ExportEditorGone(ExportWatch& watch, uint32_t start, uint32_t target, uint32_t delivered, int32_t ticks,
+                      int32_t tempo, uint32_t rate, int32_t numerator, int32_t denominator) noexcept;
 
 // The rendering lock engaged by render detection in the batch starting at `sample`/`ticks` (link
 // lock held): when the editor's first audio of this play lies after the play's start, a notice is

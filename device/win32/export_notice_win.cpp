@@ -10,7 +10,6 @@ namespace q3t::device {
 namespace {
 
 constexpr size_t kTextChars = 1024;
-constexpr DWORD kStopWaitMs = 5000;
 
 // The string table's texts, for a module whose table cannot be read: the notice still says what
 // was lost.
@@ -22,13 +21,12 @@ constexpr wchar_t kStartedBeforeFallback[] =
     L"{from} (measure:beat), lack the Editor's audio.";
 
 struct Notices {
-  HINSTANCE hModule = nullptr;
+  HINSTANCE hModule = nullptr;  // the device module, for its strings; the thread holds a reference
   uint32_t nGeneration = 0;
   const ExportWatch* pWatch = nullptr;
   HANDLE hThread = nullptr;
-  DWORD dwThreadId = 0;
   HANDLE hDue = nullptr;   // auto-reset: a notice is pending
-  HANDLE hStop = nullptr;  // manual-reset: the link closes
+  HANDLE hStop = nullptr;  // manual-reset: the link has closed
 };
 Notices g_notices;
 // The due event as the audio thread sees it: set only while the thread runs.
@@ -56,31 +54,36 @@ void KeepForMonitor(uint32_t generation, const ExportNoticeRecord& r) noexcept {
 }
 
 // The notice thread: one notice at a time, the latest pending one after a box the user has not yet
-// closed. It touches only its own state, the pending record (read-only) and the registry.
-DWORD WINAPI NoticeThread(void*) {
+// closed. It touches only its own copy of the state, the pending record (read-only) and the
+// registry. A notice shown when the link closes stays until the user closes it (a DAW may close
+// its devices right after an export): the thread holds a reference to the module, and ends then,
+// closing its own handles.
+DWORD WINAPI NoticeThread(void* param) {
   MSG msg;
-  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // a message queue, for the WM_QUIT of a stop
-  // Its own copy: a stop that gives up on the thread forgets the module's record of it.
-  const Notices n = g_notices;
-  HANDLE handles[2] = {n.hStop, n.hDue};
+  PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the message box's thread has a queue
+  Notices* n = static_cast<Notices*>(param);
+  HANDLE handles[2] = {n->hStop, n->hDue};
   uint32_t last = 0;
   for (;;) {
     if (WaitForMultipleObjects(2, handles, FALSE, INFINITE) != WAIT_OBJECT_0 + 1) break;
     ExportNoticeRecord r;
-    if (!ReadPendingExportNotice(*n.pWatch, last, r)) continue;
+    if (!ReadPendingExportNotice(*n->pWatch, last, r)) continue;
     last = r.nSerial;
     char line[512];
     FormatExportLogLine(r, line, sizeof line);
     OutputDebugStringA(line);
-    KeepForMonitor(n.nGeneration, r);
+    KeepForMonitor(n->nGeneration, r);
     wchar_t text[kTextChars];
-    ExportNoticeText(n.hModule, r, text, kTextChars);
-    if (WaitForSingleObject(n.hStop, 0) == WAIT_OBJECT_0) break;
-    if (MessageBoxW(nullptr, text, kPromptCaption, kExportNoticeStyle) == 0 &&
-        WaitForSingleObject(n.hStop, 0) != WAIT_OBJECT_0)
+    ExportNoticeText(n->hModule, r, text, kTextChars);
+    if (MessageBoxW(nullptr, text, kPromptCaption, kExportNoticeStyle) == 0)
       LogWin32Failure("MessageBoxW", L"export notice", GetLastError());
   }
-  return 0;
+  const HMODULE self = n->hModule;
+  CloseHandle(n->hDue);
+  CloseHandle(n->hStop);
+  CloseHandle(n->hThread);
+  HeapFree(GetProcessHeap(), 0, n);
+  FreeLibraryAndExitThread(self, 0);
 }
 
 void CloseIfOpen(HANDLE& h) noexcept {
@@ -104,25 +107,38 @@ void ExportNoticeText(HINSTANCE module, const ExportNoticeRecord& record, wchar_
 
 bool StartExportNotices(HINSTANCE module, uint32_t generation, const ExportWatch* watch) noexcept {
   Notices& n = g_notices;
-  if (n.hThread != nullptr || watch == nullptr) return n.hThread != nullptr;
-  n.hModule = module;
-  n.nGeneration = generation;
-  n.pWatch = watch;
-  n.hDue = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  n.hStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (n.hDue == nullptr || n.hStop == nullptr) {
-    LogWin32Failure("CreateEventW", L"export notice events", GetLastError());
-    CloseIfOpen(n.hDue);
-    CloseIfOpen(n.hStop);
+  if (n.hStop != nullptr || watch == nullptr) return n.hStop != nullptr;
+  auto* own = static_cast<Notices*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(Notices)));
+  if (own == nullptr) {
+    LogWin32Failure("HeapAlloc", L"export notice", ERROR_NOT_ENOUGH_MEMORY);
     return false;
   }
-  n.hThread = CreateThread(nullptr, 0, NoticeThread, nullptr, 0, &n.dwThreadId);
-  if (n.hThread == nullptr) {
-    LogWin32Failure("CreateThread", L"export notice", GetLastError());
-    CloseIfOpen(n.hDue);
-    CloseIfOpen(n.hStop);
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&NoticeThread),
+                          &self)) {
+    LogWin32Failure("GetModuleHandleExW", L"export notice", GetLastError());
+    HeapFree(GetProcessHeap(), 0, own);
     return false;
   }
+  own->hModule = module != nullptr ? module : self;
+  own->nGeneration = generation;
+  own->pWatch = watch;
+  own->hDue = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  own->hStop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // The thread starts suspended so that its record is complete (its own handle too) before it runs.
+  if (own->hDue != nullptr && own->hStop != nullptr)
+    own->hThread = CreateThread(nullptr, 0, NoticeThread, own, CREATE_SUSPENDED, nullptr);
+  if (own->hThread == nullptr) {
+    LogWin32Failure(own->hDue != nullptr && own->hStop != nullptr ? "CreateThread" : "CreateEventW",
+                    L"export notice", GetLastError());
+    CloseIfOpen(own->hDue);
+    CloseIfOpen(own->hStop);
+    HeapFree(GetProcessHeap(), 0, own);
+    FreeLibrary(self);
+    return false;
+  }
+  n = *own;
+  ResumeThread(own->hThread);
   InterlockedExchangePointer(&g_due, n.hDue);
   return true;
 }
@@ -132,23 +148,14 @@ void SignalExportNotice() noexcept {
   if (due != nullptr) SetEvent(due);
 }
 
-void StopExportNotices(bool detach) noexcept {
+// The thread's handles are its own: it closes them when it ends, after a box still shown.
+// No batch runs meanwhile (the link closes under every open slot's lock), so none signals a handle
+// that has gone.
+void StopExportNotices(bool) noexcept {
   Notices& n = g_notices;
-  if (n.hThread == nullptr) return;
+  if (n.hStop == nullptr) return;
   InterlockedExchangePointer(&g_due, nullptr);
   SetEvent(n.hStop);
-  if (detach) return;  // the loader lock is held: the thread could not end while we waited
-  // WM_QUIT ends the message box's modal loop when a notice is still shown.
-  PostThreadMessageW(n.dwThreadId, WM_QUIT, 0, 0);
-  if (WaitForSingleObject(n.hThread, kStopWaitMs) != WAIT_OBJECT_0) {
-    // Left running with its handles: it ends by itself once its box goes.
-    LogWin32Failure("WaitForSingleObject", L"export notice thread", WAIT_TIMEOUT);
-    n = Notices{};
-    return;
-  }
-  CloseIfOpen(n.hThread);
-  CloseIfOpen(n.hDue);
-  CloseIfOpen(n.hStop);
   n = Notices{};
 }
 

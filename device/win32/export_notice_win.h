@@ -20,8 +20,8 @@ bool StartExportNotices(HINSTANCE module, uint32_t generation, const ExportWatch
 // Audio thread: a notice is pending. One SetEvent; never waits.
 void SignalExportNotice() noexcept;
 
-// The link closes: ends the thread, closing a notice still shown. At process detach nothing is
-// waited for (the loader lock is held; the process's threads are gone or going).
+// The link closes: the thread ends, at once or, when a notice is shown, once the user has closed it
+// (it holds a reference to the module until then). Never waits, so also safe at process detach.
 void StopExportNotices(bool detach) noexcept;
 
 // The notice's text for `record` from `module`'s string table (the fallback text when the string

@@ -17,15 +17,15 @@ bool PendingNotice(const Rig& rig, ExportNoticeRecord& r) { return ReadPendingEx
 // ---------------------------------------------------------------- the editor ends during an export
 
 // Rendering mode, 40 batches: an editor that delivers every batch in time until batch `stopAt`,
-// where it stops delivering because (`how`) its process ended, it left the link, or it hangs (the
-// user cancels the connection prompt).
+// of which it delivers only `partial` frames, and then nothing, because (`how`) its process ended,
+// it left the link, or it hangs (the user cancels the connection prompt).
 enum class Stop { kNever, kKilled, kLeft, kHung };
 struct RenderRun {
   Rig rig;
   int32_t stopTicks = 0;         // the ticks of batch stopAt
   uint32_t longestBatchMs = 0;   // from batch stopAt on
 };
-void RenderingExport(RenderRun& run, Stop how, uint32_t stopAt) {
+void RenderingExport(RenderRun& run, Stop how, uint32_t stopAt, uint32_t partial = 0) {
   Rig& rig = run.rig;
   rig.Open(kAllBusDevice);
   rig.block.dwPlugInPid = kPid;
@@ -46,6 +46,7 @@ void RenderingExport(RenderRun& run, Stop how, uint32_t stopAt) {
     target = (i + 1) * Rig::kFrames;
     if (i == stopAt) {
       delivering = false;
+      rig.block.sPlugInClock.nPos = i * Rig::kFrames + partial;
       run.stopTicks = ticks;
       if (how == Stop::kKilled) rig.sys.plugInProcess = ProcessState::kEnded;
       if (how == Stop::kLeft) rig.block.dwPlugInPid = 0;
@@ -58,16 +59,21 @@ void RenderingExport(RenderRun& run, Stop how, uint32_t stopAt) {
   }
 }
 
-TEST(ExportNotice, EditorEndingDuringARenderingExportIsToldOnceFromTheBatchItEndedIn) {
-  for (Stop how : {Stop::kKilled, Stop::kLeft}) {
+TEST(ExportNotice, EditorEndingDuringARenderingExportIsToldOnceFromWhereItsAudioStops) {
+  struct Case {
+    Stop how;
+    uint32_t partial;  // frames of the batch the editor delivered before it ended
+    int32_t ticksIn;   // those frames in ticks at 120 BPM: 100 x 3,840,000 / 5,512,500, rounded
+  };
+  for (const Case& c : {Case{Stop::kKilled, 100, 70}, Case{Stop::kLeft, 0, 0}}) {
     RenderRun run;
-    RenderingExport(run, how, 20);
+    RenderingExport(run, c.how, 20, c.partial);
     EXPECT_EQ(run.rig.dev.noticesDue, 1u) << "once per export";
     ExportNoticeRecord r;
     ASSERT_TRUE(PendingNotice(run.rig, r));
     EXPECT_EQ(r.kind, ExportNoticeKind::kEditorEnded);
-    EXPECT_EQ(r.nFromSample, 20 * Rig::kFrames);
-    EXPECT_EQ(r.nFromTicks, run.stopTicks);
+    EXPECT_EQ(r.nFromSample, 20 * Rig::kFrames + c.partial);
+    EXPECT_EQ(r.nFromTicks, run.stopTicks + c.ticksIn);
     EXPECT_EQ(r.nStartSample, 0u);
     EXPECT_EQ(r.nSampleRate, 44100u);
     EXPECT_EQ(r.nNumerator, 4u);
@@ -101,13 +107,13 @@ TEST(ExportNotice, EachExportIsToldOnceAndANewPlayStartsAnotherExport) {
   ExportWatch w;
   ResetExportWatch(w);
   ExportTransport(w, true, 1000, 2000, kPid, false);
-  EXPECT_TRUE(ExportEditorGone(w, 5000, 6000, 44100, 4, 4));
-  EXPECT_FALSE(ExportEditorGone(w, 5512, 6300, 44100, 4, 4));
+  EXPECT_TRUE(ExportEditorGone(w, 5000, 5512, 5000, 6000, 120000, 44100, 4, 4));
+  EXPECT_FALSE(ExportEditorGone(w, 5512, 6024, 5512, 6300, 120000, 44100, 4, 4));
   EXPECT_FALSE(ExportLockEngagedByDetection(w, 5512, 6300, 44100, 4, 4));
   ExportTransport(w, false, 9000, 9000, kPid, false);  // stopped: no export
-  EXPECT_FALSE(ExportEditorGone(w, 9000, 9000, 44100, 4, 4));
+  EXPECT_FALSE(ExportEditorGone(w, 9000, 9512, 9000, 9000, 120000, 44100, 4, 4));
   ExportTransport(w, true, 0, 0, kPid, false);
-  EXPECT_TRUE(ExportEditorGone(w, 512, 357, 44100, 4, 4));
+  EXPECT_TRUE(ExportEditorGone(w, 512, 1024, 512, 357, 120000, 44100, 4, 4));
   ExportNoticeRecord r;
   ASSERT_TRUE(ReadPendingExportNotice(w, 0, r));
   EXPECT_EQ(r.nSerial, 2u);

@@ -92,7 +92,7 @@ class ExportNoticeWindow : public ::testing::Test {
   void Post(ExportNoticeKind kind) {
     device::ExportTransport(watch_, true, 176400, 122880, 1234, false);
     if (kind == ExportNoticeKind::kEditorEnded) {
-      ASSERT_TRUE(device::ExportEditorGone(watch_, 354000, 245760 + 15360, 44100, 4, 4));
+      ASSERT_TRUE(device::ExportEditorGone(watch_, 354000, 354512, 354000, 245760 + 15360, 90000, 44100, 4, 4));
     } else {
       device::ExportBatchHeard(watch_, 176400 + 22050, 122880 + 15360);
       ASSERT_TRUE(device::ExportLockEngagedByDetection(watch_, 176400 + 22528, 122880 + 15690, 44100, 4, 4));
@@ -140,26 +140,33 @@ TEST_F(ExportNoticeWindow, ShowsEachNoticeInTheUsersLanguageAndKeepsItForTheMoni
   }
 }
 
-TEST_F(ExportNoticeWindow, ClosingTheLinkClosesANoticeStillShownAndEndsTheThread) {
+// A DAW may close its devices right after an export: the notice stays until the user closes it, and
+// its thread ends then. The link may open again meanwhile, with a thread of its own.
+TEST_F(ExportNoticeWindow, ClosingTheLinkLeavesANoticeShownUntilTheUserClosesIt) {
   Post(ExportNoticeKind::kEditorEnded);
   HWND box = WaitForBox();
   ASSERT_NE(box, nullptr);
-  const DWORD thread = GetWindowThreadProcessId(box, nullptr);
+  HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, GetWindowThreadProcessId(box, nullptr));
+  ASSERT_NE(thread, nullptr);
   const DWORD start = GetTickCount();
   device::StopExportNotices(false);
-  EXPECT_LT(GetTickCount() - start, 2000u);
-  EXPECT_FALSE(IsWindow(box));
-  HANDLE h = OpenThread(SYNCHRONIZE, FALSE, thread);
-  if (h != nullptr) {
-    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
-    CloseHandle(h);
-  }
-  // A signal after the close reaches nobody and shows nothing.
-  Post(ExportNoticeKind::kEditorEnded);
+  EXPECT_LT(GetTickCount() - start, 500u) << "the close does not wait for the user";
   Sleep(200);
-  HWND none = nullptr;
-  EnumWindows(FindOwnBox, reinterpret_cast<LPARAM>(&none));
-  EXPECT_EQ(none, nullptr);
+  EXPECT_TRUE(IsWindow(box) && IsWindowVisible(box));
+  EXPECT_EQ(WaitForSingleObject(thread, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  device::SignalExportNotice();  // the closed link signals nobody
+  ASSERT_TRUE(device::StartExportNotices(module_, kTestGeneration, &watch_));
+  PostMessageW(box, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(WaitGone(box));
+  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0) << "the thread ends once its box is closed";
+  CloseHandle(thread);
+  // The newer thread shows the next notice.
+  Post(ExportNoticeKind::kStartedBeforeEditor);
+  HWND next = WaitForBox();
+  ASSERT_NE(next, nullptr);
+  EXPECT_NE(next, box);
+  PostMessageW(next, WM_COMMAND, IDOK, 0);
+  EXPECT_TRUE(WaitGone(next));
 }
 
 }  // namespace

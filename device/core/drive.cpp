@@ -439,9 +439,9 @@ void RunBatch(DriveState& s, LinkSys& sys, DeviceSys& dev, DEVSLOT& slot, Batch&
       dev.LockLink();
       if (s.sDetect.nAmount != 0 && b.q - s.sDetect.qpcStart <= s.sDetect.qpcWindow) {
         FineLockWait(s, sys, dev, target, b.index, in);
-        if (s.bRenderLock && ExportLockEngagedByDetection(s.sExport, static_cast<uint32_t>(slot.nSamplePos), b.p,
-                                                          s.nSampleRate, in.signatureNumerator,
-                                                          in.signatureDenominator))
+        if (s.bRenderLock &&
+            ExportLockEngagedByDetection(s.sExport, static_cast<uint32_t>(slot.nSamplePos), b.p,
+                                         s.nSampleRate, in.signatureNumerator, in.signatureDenominator))
           dev.ExportNoticeDue();
       }
       s.sDetect.nAmount = 0;

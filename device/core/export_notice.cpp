@@ -62,7 +62,8 @@ void Post(ExportWatch& w, ExportNoticeRecord r) noexcept {
   const uint32_t seq = Load(w.nSeq);
   Store(w.nSeq, seq + 1);
   __atomic_thread_fence(__ATOMIC_RELEASE);
-  for (size_t i = 0; i < kExportNoticeWords; ++i) __atomic_store_n(&w.aPending[i], words[i], __ATOMIC_RELAXED);
+  for (size_t i = 0; i < kExportNoticeWords; ++i)
+    __atomic_store_n(&w.aPending[i], words[i], __ATOMIC_RELAXED);
   Store(w.nSeq, seq + 2);
   w.bTold = true;
 }
@@ -193,7 +194,8 @@ bool ReadPendingExportNotice(const ExportWatch& watch, uint32_t lastSerial, Expo
     const uint32_t before = Load(watch.nSeq);
     if ((before & 1u) != 0) continue;
     uint32_t words[kExportNoticeWords];
-    for (size_t i = 0; i < kExportNoticeWords; ++i) words[i] = __atomic_load_n(&watch.aPending[i], __ATOMIC_RELAXED);
+    for (size_t i = 0; i < kExportNoticeWords; ++i)
+      words[i] = __atomic_load_n(&watch.aPending[i], __ATOMIC_RELAXED);
     __atomic_thread_fence(__ATOMIC_ACQUIRE);
     if (Load(watch.nSeq) != before) continue;
     ExportNoticeRecord r;
@@ -277,11 +279,12 @@ void FormatExportLogLine(const ExportNoticeRecord& r, char* out, size_t outChars
                   "ticks %d) on\n",
                   KindName(r.kind), start, r.nStartSample, r.nStartTicks, from, r.nFromSample, r.nFromTicks);
   } else {
-    std::snprintf(out, outChars,
-                  "Q3Tavo: %s; the export from %s (sample %u, ticks %d) lacks it until %s (sample %u, ticks %d): "
-                  "%u frames, %s s\n",
-                  KindName(r.kind), start, r.nStartSample, r.nStartTicks, from, r.nFromSample, r.nFromTicks,
-                  LackingFrames(r), length);
+    std::snprintf(
+        out, outChars,
+        "Q3Tavo: %s; the export from %s (sample %u, ticks %d) lacks it until %s (sample %u, ticks %d): "
+        "%u frames, %s s\n",
+        KindName(r.kind), start, r.nStartSample, r.nStartTicks, from, r.nFromSample, r.nFromTicks,
+        LackingFrames(r), length);
   }
 }
 

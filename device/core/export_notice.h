@@ -29,11 +29,12 @@ enum class ExportNoticeKind : uint32_t {
 // EncodeExportNotice), which q3t-linkmon reads back.
 struct ExportNoticeRecord {
   ExportNoticeKind kind = ExportNoticeKind::kNone;
-  uint32_t nSerial = 0;      // notices since the link opened, from 1
-  uint32_t nSampleRate = 0;  // the module's rate
+  uint32_t nSerial = 0;       // notices since the link opened, from 1
+  uint32_t nSampleRate = 0;   // the module's rate
   uint32_t nStartSample = 0;  // where the export (the mixer's play) began
   int32_t nStartTicks = 0;
-  uint32_t nFromSample = 0;  // ended: audio lacks from here on; started before: the editor's audio begins here
+  uint32_t nFromSample =
+      0;  // ended: audio lacks from here on; started before: the editor's audio begins here
   int32_t nFromTicks = 0;
   uint32_t nNumerator = 4;  // the mixer's time signature at the notice
   uint32_t nDenominator = 4;

@@ -93,7 +93,8 @@ void CloseIfOpen(HANDLE& h) noexcept {
 
 }  // namespace
 
-void ExportNoticeText(HINSTANCE module, const ExportNoticeRecord& record, wchar_t* out, size_t outChars) noexcept {
+void ExportNoticeText(HINSTANCE module, const ExportNoticeRecord& record, wchar_t* out,
+                      size_t outChars) noexcept {
   const bool ended = record.kind == ExportNoticeKind::kEditorEnded;
   wchar_t text[kTextChars] = {};
   const UINT id = ended ? kEditorEndedTextId : kStartedBeforeEditorTextId;
@@ -166,7 +167,8 @@ bool ReadLastExportNotice(uint32_t generation, ExportNoticeRecord& out) noexcept
   DWORD size = sizeof bytes;
   DWORD type = 0;
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, kExportNoticeKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) return false;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, kExportNoticeKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+    return false;
   const LONG rc = RegQueryValueExW(key, name, nullptr, &type, bytes, &size);
   RegCloseKey(key);
   return rc == ERROR_SUCCESS && type == REG_BINARY && DecodeExportNotice(bytes, size, out);

@@ -26,7 +26,8 @@ void StopExportNotices(bool detach) noexcept;
 
 // The notice's text for `record` from `module`'s string table (the fallback text when the string
 // cannot be loaded), filled in. Used by the thread; exposed for the tests.
-void ExportNoticeText(HINSTANCE module, const ExportNoticeRecord& record, wchar_t* out, size_t outChars) noexcept;
+void ExportNoticeText(HINSTANCE module, const ExportNoticeRecord& record, wchar_t* out,
+                      size_t outChars) noexcept;
 
 // The stored copy of the last notice of `generation`; false when there is none.
 bool ReadLastExportNotice(uint32_t generation, ExportNoticeRecord& out) noexcept;

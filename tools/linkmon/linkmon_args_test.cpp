@@ -55,8 +55,10 @@ TEST(LinkMonitorArguments, NamesTheArgumentItRejects) {
       {{"--gen", "3x"}, "--gen: '3x' is not a whole number"},
       {{"--watch", ""}, "--watch: '' is not a whole number"},
       {{"--watch", "4294967296"}, "--watch: '4294967296' is not a whole number"},
-      {{"--last-notice", "--watch", "100"}, "--last-notice shows the notice once: no --watch or --count with it"},
-      {{"--count", "1", "--last-notice"}, "--last-notice shows the notice once: no --watch or --count with it"},
+      {{"--last-notice", "--watch", "100"},
+       "--last-notice shows the notice once: no --watch or --count with it"},
+      {{"--count", "1", "--last-notice"},
+       "--last-notice shows the notice once: no --watch or --count with it"},
   };
   for (const Case& c : cases) {
     LinkmonArgs args;

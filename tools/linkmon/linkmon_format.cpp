@@ -35,7 +35,8 @@ std::string FormatExportNoticeJson(const device::ExportNoticeRecord& r) {
   const bool ended = r.kind == device::ExportNoticeKind::kEditorEnded;
   std::string out = "{";
   Append(out, "\"kind\":\"%s\",\"serial\":%u,\"sampleRate\":%u,\"signature\":\"%u/%u\",",
-         ended ? "editorEnded" : "startedBeforeEditor", r.nSerial, r.nSampleRate, r.nNumerator, r.nDenominator);
+         ended ? "editorEnded" : "startedBeforeEditor", r.nSerial, r.nSampleRate, r.nNumerator,
+         r.nDenominator);
   AppendPlace(out, "start", r.nStartSample, r.nStartTicks, r);
   out += ",";
   AppendPlace(out, ended ? "lacksFrom" : "editorFrom", r.nFromSample, r.nFromTicks, r);

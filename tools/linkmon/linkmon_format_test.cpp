@@ -42,10 +42,11 @@ TEST(LinkMonitor, ShowsTheLastExportNoticeWithItsPositions) {
   auto block = std::make_unique<LINKBLOCK>();
   *block = LINKBLOCK{};
   const std::string json = FormatLinkJson(*block, &ended);
-  EXPECT_NE(json.find(",\"lastExportNotice\":{\"kind\":\"editorEnded\",\"serial\":1,\"sampleRate\":44100,"
-                      "\"signature\":\"4/4\",\"start\":{\"sample\":176400,\"ticks\":122880,\"place\":\"3:1\"},"
-                      "\"lacksFrom\":{\"sample\":343980,\"ticks\":239616,\"place\":\"4:4\"}}}"),
-            std::string::npos)
+  EXPECT_NE(
+      json.find(",\"lastExportNotice\":{\"kind\":\"editorEnded\",\"serial\":1,\"sampleRate\":44100,"
+                "\"signature\":\"4/4\",\"start\":{\"sample\":176400,\"ticks\":122880,\"place\":\"3:1\"},"
+                "\"lacksFrom\":{\"sample\":343980,\"ticks\":239616,\"place\":\"4:4\"}}}"),
+      std::string::npos)
       << json;
   device::ExportNoticeRecord early = ended;
   early.kind = device::ExportNoticeKind::kStartedBeforeEditor;

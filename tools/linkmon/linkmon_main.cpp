@@ -21,7 +21,8 @@ std::optional<q3t::device::ExportNoticeRecord> LastExportNotice(uint32_t generat
   wchar_t name[40];
   std::swprintf(name, sizeof name / sizeof name[0], q3t::device::kExportNoticeValueFormat, generation);
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, q3t::device::kExportNoticeKey, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, q3t::device::kExportNoticeKey, 0, KEY_QUERY_VALUE, &key) !=
+      ERROR_SUCCESS)
     return std::nullopt;
   uint8_t bytes[q3t::device::kExportNoticeBytes + 4] = {};
   DWORD size = sizeof bytes;

@@ -12,7 +12,9 @@ namespace {
 constexpr uint32_t kPair01 = 0x3;
 constexpr uint32_t kPid = 7;
 
-bool PendingNotice(const Rig& rig, ExportNoticeRecord& r) { return ReadPendingExportNotice(rig.state.sExport, 0, r); }
+bool PendingNotice(const Rig& rig, ExportNoticeRecord& r) {
+  return ReadPendingExportNotice(rig.state.sExport, 0, r);
+}
 
 // ---------------------------------------------------------------- the editor ends during an export
 
@@ -22,8 +24,8 @@ bool PendingNotice(const Rig& rig, ExportNoticeRecord& r) { return ReadPendingEx
 enum class Stop { kNever, kKilled, kLeft, kHung };
 struct RenderRun {
   Rig rig;
-  int32_t stopTicks = 0;         // the ticks of batch stopAt
-  uint32_t longestBatchMs = 0;   // from batch stopAt on
+  int32_t stopTicks = 0;        // the ticks of batch stopAt
+  uint32_t longestBatchMs = 0;  // from batch stopAt on
 };
 void RenderingExport(RenderRun& run, Stop how, uint32_t stopAt, uint32_t partial = 0) {
   Rig& rig = run.rig;
@@ -198,8 +200,14 @@ TEST(ExportNotice, SongPositionIsMeasureAndBeatUnderTheMixersSignature) {
     uint32_t measure, beat;
   };
   const Case cases[] = {
-      {0, 4, 4, 1, 1},          {15359, 4, 4, 1, 1},     {15360, 4, 4, 1, 2},  {122880, 4, 4, 3, 1},
-      {245760 + 46080, 4, 4, 5, 4}, {46080, 3, 4, 2, 1}, {7680 * 7, 6, 8, 2, 2}, {-15360, 4, 4, 1, 1},
+      {0, 4, 4, 1, 1},
+      {15359, 4, 4, 1, 1},
+      {15360, 4, 4, 1, 2},
+      {122880, 4, 4, 3, 1},
+      {245760 + 46080, 4, 4, 5, 4},
+      {46080, 3, 4, 2, 1},
+      {7680 * 7, 6, 8, 2, 2},
+      {-15360, 4, 4, 1, 1},
       {15360, 0, 3, 1, 2},  // no signature the clock can carry: 4/4
   };
   for (const Case& c : cases) {
@@ -222,7 +230,9 @@ TEST(ExportNotice, TextFillsInThePositionsAndTheLength) {
   EXPECT_EQ(std::wstring(out), L"first 0.27 s, 3:1 to 3:1; {other} {from");
   r.nFromTicks = 245760 + 15360;
   FormatExportNotice(r, L"\x66F8{from}\x3002", out, 256);
-  EXPECT_EQ(std::wstring(out), L"\x66F8" L"5:2\x3002");
+  EXPECT_EQ(std::wstring(out),
+            L"\x66F8"
+            L"5:2\x3002");
   FormatExportNotice(r, L"abcdef{from}", out, 5);
   EXPECT_EQ(std::wstring(out), L"abcd");
   char line[512];

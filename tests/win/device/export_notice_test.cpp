@@ -18,11 +18,13 @@ using device::ExportWatch;
 constexpr uint32_t kTestGeneration = 9;  // a value of its own under the device's key
 
 const wchar_t kEnglishEnded[] =
-    L"The VOCALOID Editor ended during the export.\nThe export lacks the Editor's audio from 5:2 (measure:beat) "
+    L"The VOCALOID Editor ended during the export.\nThe export lacks the Editor's audio from 5:2 "
+    L"(measure:beat) "
     L"on.\nStart the Editor again and export once more.";
 const wchar_t kEnglishEarly[] =
     L"The export began before the VOCALOID Editor's audio.\nIts first 0.50 seconds, from 3:1 to 3:2 "
-    L"(measure:beat), lack the Editor's audio.\nSwitch on Rendering mode in the Q3Tavo panel before exporting.";
+    L"(measure:beat), lack the Editor's audio.\nSwitch on Rendering mode in the Q3Tavo panel before "
+    L"exporting.";
 const wchar_t kJapaneseEnded[] =
     L"\x66F8\x304D\x51FA\x3057\x4E2D\x306B VOCALOID Editor \x304C\x7D42\x4E86\x3057\x307E\x3057\x305F\x3002\n"
     L"\x66F8\x304D\x51FA\x3057\x306B\x306F 5:2\xFF08\x5C0F\x7BC0:\x62CD\xFF09\x4EE5\x964D\x306E Editor "
@@ -33,7 +35,8 @@ const wchar_t kJapaneseEarly[] =
     L"\x66F8\x304D\x51FA\x3057\x304C VOCALOID Editor \x306E\x97F3\x58F0\x3088\x308A\x5148\x306B\x59CB\x307E"
     L"\x308A\x307E\x3057\x305F\x3002\n\x6700\x521D\x306E 0.50 \x79D2\xFF08"
     L"3:1 \x304B\x3089 3:2 \x307E\x3067\x3001\x5C0F\x7BC0:\x62CD\xFF09\x306B Editor "
-    L"\x306E\x97F3\x58F0\x304C\x542B\x307E\x308C\x3066\x3044\x307E\x305B\x3093\x3002\n\x66F8\x304D\x51FA\x3057"
+    L"\x306E\x97F3\x58F0\x304C\x542B\x307E\x308C\x3066\x3044\x307E\x305B\x3093\x3002\n\x66F8\x304D\x51FA"
+    L"\x3057"
     L"\x306E\x524D\x306B Q3Tavo \x30D1\x30CD\x30EB\x306E Rendering \x3092\x30AA\x30F3\x306B\x3057\x3066\x304F"
     L"\x3060\x3055\x3044\x3002";
 
@@ -67,7 +70,8 @@ std::wstring BoxText(HWND box) {
 
 void ForgetKept() {
   HKEY key = nullptr;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, device::kExportNoticeKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS) return;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, device::kExportNoticeKey, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
+    return;
   wchar_t name[40];
   std::swprintf(name, 40, device::kExportNoticeValueFormat, kTestGeneration);
   RegDeleteValueW(key, name);
@@ -92,7 +96,8 @@ class ExportNoticeWindow : public ::testing::Test {
   void Post(ExportNoticeKind kind) {
     device::ExportTransport(watch_, true, 176400, 122880, 1234, false);
     if (kind == ExportNoticeKind::kEditorEnded) {
-      ASSERT_TRUE(device::ExportEditorGone(watch_, 354000, 354512, 354000, 245760 + 15360, 90000, 44100, 4, 4));
+      ASSERT_TRUE(
+          device::ExportEditorGone(watch_, 354000, 354512, 354000, 245760 + 15360, 90000, 44100, 4, 4));
     } else {
       device::ExportBatchHeard(watch_, 176400 + 22050, 122880 + 15360);
       ASSERT_TRUE(device::ExportLockEngagedByDetection(watch_, 176400 + 22528, 122880 + 15690, 44100, 4, 4));
@@ -112,8 +117,9 @@ TEST_F(ExportNoticeWindow, ShowsEachNoticeInTheUsersLanguageAndKeepsItForTheMoni
     const wchar_t* text;
     uint32_t fromSample;
   };
-  const Case cases[] = {{ExportNoticeKind::kEditorEnded, ja ? kJapaneseEnded : kEnglishEnded, 354000},
-                        {ExportNoticeKind::kStartedBeforeEditor, ja ? kJapaneseEarly : kEnglishEarly, 198450}};
+  const Case cases[] = {
+      {ExportNoticeKind::kEditorEnded, ja ? kJapaneseEnded : kEnglishEnded, 354000},
+      {ExportNoticeKind::kStartedBeforeEditor, ja ? kJapaneseEarly : kEnglishEarly, 198450}};
   uint32_t serial = 0;
   for (const Case& c : cases) {
     Post(c.kind);

@@ -17,8 +17,8 @@ constexpr wchar_t kEditorEndedFallback[] =
     L"The VOCALOID Editor ended during the export.\nThe export lacks the Editor's audio from {from} "
     L"(measure:beat) on.";
 constexpr wchar_t kStartedBeforeFallback[] =
-    L"The export began before the VOCALOID Editor's audio.\nIts first {length} seconds, from {start} to "
-    L"{from} (measure:beat), lack the Editor's audio.";
+    L"The export began before the VOCALOID Editor's audio.\nIts first {length} seconds, from {start} "
+    L"(measure:beat) on, lack the Editor's audio.";
 
 struct Notices {
   HINSTANCE hModule = nullptr;  // the device module, for its strings; the thread holds a reference

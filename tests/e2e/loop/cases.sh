@@ -486,7 +486,7 @@ print("notice: %r" % text)
 print("the recording's first audio at frame %d (%.3f s); the first batch with it at frame %d" %
       (audible, lacking, heard["frame"] - play[0]["frame"]))
 m = re.match(r"The export began before the VOCALOID Editor's audio\.\nIts first (\d+\.\d\d) seconds, from 3:1 "
-             r"to (\d+:\d+) \(measure:beat\), lack the Editor's audio\.\nSwitch on Rendering mode in the Q3Tavo "
+             r"\(measure:beat\) on, lack the Editor's audio\.\nSwitch on Rendering mode in the Q3Tavo "
              r"panel before exporting\.$", text)
 if not m:
     sys.exit("not the notice of the export's start: %r" % text)

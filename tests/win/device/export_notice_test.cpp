@@ -22,9 +22,9 @@ const wchar_t kEnglishEnded[] =
     L"(measure:beat) "
     L"on.\nStart the Editor again and export once more.";
 const wchar_t kEnglishEarly[] =
-    L"The export began before the VOCALOID Editor's audio.\nIts first 0.50 seconds, from 3:1 to 3:2 "
-    L"(measure:beat), lack the Editor's audio.\nSwitch on Rendering mode in the Q3Tavo panel before "
-    L"exporting.";
+    L"The export began before the VOCALOID Editor's audio.\nIts first 0.50 seconds, from 3:1 (measure:beat) "
+    L"on, "
+    L"lack the Editor's audio.\nSwitch on Rendering mode in the Q3Tavo panel before exporting.";
 const wchar_t kJapaneseEnded[] =
     L"\x66F8\x304D\x51FA\x3057\x4E2D\x306B VOCALOID Editor \x304C\x7D42\x4E86\x3057\x307E\x3057\x305F\x3002\n"
     L"\x66F8\x304D\x51FA\x3057\x306B\x306F 5:2\xFF08\x5C0F\x7BC0:\x62CD\xFF09\x4EE5\x964D\x306E Editor "
@@ -33,12 +33,10 @@ const wchar_t kJapaneseEnded[] =
     L"\x304F\x3060\x3055\x3044\x3002";
 const wchar_t kJapaneseEarly[] =
     L"\x66F8\x304D\x51FA\x3057\x304C VOCALOID Editor \x306E\x97F3\x58F0\x3088\x308A\x5148\x306B\x59CB\x307E"
-    L"\x308A\x307E\x3057\x305F\x3002\n\x6700\x521D\x306E 0.50 \x79D2\xFF08"
-    L"3:1 \x304B\x3089 3:2 \x307E\x3067\x3001\x5C0F\x7BC0:\x62CD\xFF09\x306B Editor "
-    L"\x306E\x97F3\x58F0\x304C\x542B\x307E\x308C\x3066\x3044\x307E\x305B\x3093\x3002\n\x66F8\x304D\x51FA"
-    L"\x3057"
-    L"\x306E\x524D\x306B Q3Tavo \x30D1\x30CD\x30EB\x306E Rendering \x3092\x30AA\x30F3\x306B\x3057\x3066\x304F"
-    L"\x3060\x3055\x3044\x3002";
+    L"\x308A\x307E\x3057\x305F\x3002\n3:1\xFF08\x5C0F\x7BC0:\x62CD\xFF09\x304B\x3089 0.50 \x79D2\x9593\x3001"
+    L"Editor \x306E\x97F3\x58F0\x304C\x542B\x307E\x308C\x3066\x3044\x307E\x305B\x3093\x3002\n\x66F8\x304D"
+    L"\x51FA\x3057\x306E\x524D\x306B Q3Tavo \x30D1\x30CD\x30EB\x306E Rendering \x3092\x30AA\x30F3\x306B"
+    L"\x3057\x3066\x304F\x3060\x3055\x3044\x3002";
 
 BOOL CALLBACK FindOwnBox(HWND h, LPARAM p) {
   DWORD pid = 0;

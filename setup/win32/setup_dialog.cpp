@@ -719,10 +719,37 @@ bool CreateStartMenuShortcut(int nameStringId, const wchar_t* target, const wcha
   return true;
 }
 
+namespace {
+
+// A string of the given language's table (the install may have run in another language than the
+// uninstall); empty when that table lacks it.
+std::wstring TextInLanguage(int stringId, LANGID language) {
+  HMODULE self = GetModuleHandleW(nullptr);
+  HRSRC block = FindResourceExW(self, RT_STRING, MAKEINTRESOURCEW(stringId / 16 + 1), language);
+  HGLOBAL loaded = block != nullptr ? LoadResource(self, block) : nullptr;
+  const auto* data = static_cast<const wchar_t*>(loaded != nullptr ? LockResource(loaded) : nullptr);
+  if (data == nullptr) return {};
+  const wchar_t* end = data + SizeofResource(self, block) / sizeof(wchar_t);
+  for (int i = 0; i < stringId % 16; ++i) {
+    if (data >= end) return {};
+    data += 1 + *data;
+  }
+  if (data >= end || data + 1 + *data > end) return {};
+  return std::wstring(data + 1, *data);
+}
+
+}  // namespace
+
 void RemoveStartMenuShortcut(int nameStringId) {
-  std::wstring path = ShortcutFolder();
-  if (path.empty() || !JoinPath(path, LoadText(nameStringId, kMessageChars) + L".lnk")) return;
-  DeleteFileW(path.c_str());
+  const std::wstring folder = ShortcutFolder();
+  if (folder.empty()) return;
+  const std::wstring names[] = {LoadText(nameStringId, kMessageChars),
+                                TextInLanguage(nameStringId, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_UK)),
+                                TextInLanguage(nameStringId, MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT))};
+  for (const std::wstring& name : names) {
+    std::wstring path = folder;
+    if (!name.empty() && JoinPath(path, name + L".lnk")) DeleteFileW(path.c_str());
+  }
 }
 
 BOOL CALLBACK FindEditorWindow(HWND window, LPARAM found) noexcept {

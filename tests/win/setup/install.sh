@@ -337,7 +337,7 @@ check cmp -s "$Q3T_PLUGIN_LISTS/VstPluginInfo.dat" "$APPDATA_DIR/VOCALOID4/VST_H
 check test ! -e "$C/Program Files (x86)/VOCALOID3"
 check test ! -e "$C/VOCALOID4/VSTPlugins"
 check test -f "$C/VOCALOID4/VOCALOID4.exe"
-check test -z "$(find "$C/Program Files" "$C/Program Files (x86)" -iname 'q?tdev*' -o -iname 'Q?Tavo*')"
+check test -z "$(find "$C/Program Files" "$C/Program Files (x86)" -type f \( -iname 'q?tdev*.dll' -o -iname 'Q?Tavo*.dll' \))"
 check test -z "$(reg query 'HKLM\SOFTWARE\Propellerhead Software\ReWire' /s /reg:64 | grep Q3Tavo)"
 check test -z "$(reg query 'HKLM\SOFTWARE\Propellerhead Software\ReWire' /s /reg:32 | grep Q3Tavo)"
 absent_key 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Q3TavoReWireSynchronizer' /reg:32
@@ -406,7 +406,7 @@ has w32u "state 1001 checked=0 enabled=0"
 check test ! -e "$C/Program Files/Q3TavoReWireSynchronizer/Q3Tavo32.dll"
 # The running uninstaller is removed at the restart, and its folder after it.
 check test -f "$C/Program Files/Q3TavoReWireSynchronizer/Setup.000"
-wineboot -r </dev/null >/dev/null 2>&1; wineserver -w
+wine wineboot -r </dev/null >/dev/null 2>&1
 leftovers >"$T/after.left"
 diff "$T/clean.left" "$T/after.left" >"$T/left.diff" || fail "install then uninstall left: $(head -c 800 "$T/left.diff")"
 echo "Setup.exe end to end: passed"

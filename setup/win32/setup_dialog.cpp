@@ -381,7 +381,7 @@ void InstallRun(HWND dialog) {
         ListEdit::kNotReplaced)
       notUpdated += L"  " + PluginListPath(generations[i]) + L"\n";
   }
-  const std::wstring setupPath = files.DestinationOf(setupStep);
+  const std::wstring& setupPath = files.DestinationOf(setupStep);
   WriteUninstallEntry(setupPath.c_str(), files.InstalledBytes(), files.CreatedFolders(), createdKeys);
   wchar_t target[kMaxPath];
   if (ResolveInstallPath(target, kCsidlProgramFiles, kProductFolder, kSetupExeShortcutTarget, false))
@@ -391,7 +391,7 @@ void InstallRun(HWND dialog) {
   if (!notUpdated.empty())
     ShowMessageFormatted(dialog, IDS_LISTS_NOT_UPDATED, MB_ICONWARNING, notUpdated.c_str());
   if (ShowMessage(dialog, IDS_INSTALL_DONE, MB_YESNO | MB_ICONINFORMATION) == IDYES) {
-    const std::wstring readMe = files.DestinationOf(readMeStep);
+    const std::wstring& readMe = files.DestinationOf(readMeStep);
     const std::wstring notepad = SystemFolderPath(L"notepad.exe");
     OpenAsDesktopUser(notepad.c_str(), (L"\"" + readMe + L"\"").c_str(), dialog);
   }

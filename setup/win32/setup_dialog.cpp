@@ -493,6 +493,17 @@ void UninstallRun(HWND dialog) {
       UpdateSonarReWireCopies(dialog, true);
     }
     if (ResolveInstallPath(path, kCsidlSystem, nullptr, kReWireDll, false)) RemoveFile(path, true);
+    // ReWire.dll's own folders (and their parent) go once empty, also when a product uninstall
+    // before this one took the record of what install made with it.
+    for (int location : {kCsidlProgramFilesCommon, kLocationCommonFiles64}) {
+      if (location == kLocationCommonFiles64 && !is64BitWindows) continue;
+      if (!ResolveInstallPath(path, location, kReWireFolder, L"", false)) continue;
+      std::wstring folder = path;
+      while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+      if (!RemoveDirectoryW(folder.c_str())) continue;
+      folder.resize(folder.find_last_of(L'\\'));
+      RemoveDirectoryW(folder.c_str());
+    }
   }
   // Folders install made go once empty; one still holding ReWire.dll (kept) stays.
   RemoveCreatedFolders(createdFolders);

@@ -365,6 +365,9 @@ drive rewire 'C:\pkg\Setup.exe' -U -- click:1007 click:1001 click:1 answer:6 ans
 has rewire "message [ ReWire.dll ] will be removed from the system."
 check test -z "$(find "$C" \( -path "$C/pkg" -o -path "$C/Sonar9" \) -prune -o -iname 'ReWire.dll' -print)"
 check test -f "$C/Sonar9/ReWire.dll"
+# ReWire.dll's folders went with it, as they came with it.
+check test ! -e "$C/Program Files (x86)/Common Files/Propellerhead Software"
+check test ! -e "$C/Program Files/Common Files/Propellerhead Software"
 WINEPREFIX="$P" wineserver -k >/dev/null 2>&1
 
 ##################################################################### 32-bit Windows, no ReWire.dll

@@ -387,6 +387,15 @@ leftovers() {
   reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall' | grep -i q3tavo
   reg query 'HKCU\Software\Q3TavoReWireSynchronizer' /s
 }
+# Nothing installed, and a failure half-way (the second editor's plug-in folder is a file): the run
+# leaves exactly what was there, also none of the folders it had made for the files before it.
+mkdir -p "$C/Program Files/VOCALOID4/Editor"; echo "not a folder" >"$C/Program Files/VOCALOID4/Editor/VSTPlugins"
+leftovers >"$T/blocked.left"
+drive w32fail 'C:\pkg\Setup.exe' -- click:1004 click:1 answer:1 close exit
+has w32fail "message Unable to install the following file.| 'q3tVst.dll'||The installation was stopped. Nothing was changed"
+leftovers >"$T/failed.left"
+diff "$T/blocked.left" "$T/failed.left" >"$T/failed.diff" || fail "a failed first install left: $(head -c 800 "$T/failed.diff")"
+rm -rf "$C/Program Files/VOCALOID4"
 leftovers >"$T/clean.left"
 wine 'C:\VOCALOID4\VOCALOID4.exe' --tracks 1 </dev/null >/dev/null 2>&1 &
 EDITOR_PID=$!

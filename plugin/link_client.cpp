@@ -195,6 +195,9 @@ bool ReserveTempoCache(PluginLink& link) noexcept { return link.tempoCache.Reser
 
 void WriteRenderDetect(PluginLink& link, const PluginSettings& settings) noexcept {
   if (link.view == nullptr) return;
+  // The render detection of another editor that owns the link (and runs) is that editor's; this one
+  // writes its own when its first effect takes the link.
+  if (link.sys != nullptr && LinkOwnerFor(link, 0) == LinkOwnership::kOtherOwner) return;
   __atomic_store_n(&link.view->wRenderDetect, RenderDetectWord(settings), __ATOMIC_RELEASE);
 }
 

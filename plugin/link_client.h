@@ -109,7 +109,8 @@ uint32_t ChooseBus(PluginLink& link) noexcept;
 // memory is short; the conversions then still work, allocating as they go.
 bool ReserveTempoCache(PluginLink& link) noexcept;
 
-// Attach's step on the joined block, with the link mutex held: wRenderDetect from the settings.
+// Attach's step on the joined block, with the link mutex held: wRenderDetect from the settings,
+// unless another editor process that runs owns the link.
 void WriteRenderDetect(PluginLink& link, const PluginSettings& settings) noexcept;
 
 }  // namespace q3t::plugin

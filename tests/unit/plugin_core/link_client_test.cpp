@@ -313,6 +313,15 @@ TEST(RenderDetect, WrittenIntoTheBlock) {
   s.nRenderAmountMs = 301;
   WriteRenderDetect(f.link, s);
   EXPECT_EQ(f.view.block.wRenderDetect, 0x1F0A);
+  // Another editor that runs owns the link: its render detection stays.
+  f.view.block.dwPlugInPid = 77;
+  f.sys.processes[77] = ProcessState::kRunning;
+  f.view.block.wRenderDetect = 0x0305;
+  WriteRenderDetect(f.link, s);
+  EXPECT_EQ(f.view.block.wRenderDetect, 0x0305);
+  f.sys.processes[77] = ProcessState::kEnded;
+  WriteRenderDetect(f.link, s);
+  EXPECT_EQ(f.view.block.wRenderDetect, 0x1F0A);
 }
 
 TEST(Detached, OperationsDoNothing) {

@@ -188,7 +188,8 @@ bool ReleaseLink(PluginLink& link, uint32_t pid) noexcept {
 }
 
 bool OwnsLink(const PluginLink& link, uint32_t pid) noexcept {
-  return link.view != nullptr && pid != 0 && __atomic_load_n(&link.view->dwPlugInPid, __ATOMIC_ACQUIRE) == pid;
+  return link.view != nullptr && pid != 0 &&
+         __atomic_load_n(&link.view->dwPlugInPid, __ATOMIC_ACQUIRE) == pid;
 }
 
 bool ReserveTempoCache(PluginLink& link) noexcept { return link.tempoCache.Reserve(); }

@@ -32,8 +32,8 @@ DWORD WINAPI PromptThread(void* param) {
   // A close that came before the queue existed posted its WM_QUIT to nobody: no box then.
   int result = 0;
   if (!Closing(prompt)) {
-    result =
-        StringMessageBox(prompt->hOwner, prompt->hModule, prompt->nTextId, prompt->pszCaption, prompt->nStyle);
+    result = StringMessageBox(prompt->hOwner, prompt->hModule, prompt->nTextId, prompt->pszCaption,
+                              prompt->nStyle);
   }
   // A box that could not be shown (0, or -1 where the dialog itself failed) is answered by nobody: it
   // counts as Cancel, or the wait behind it would go on for ever.

@@ -51,10 +51,10 @@ static_assert(kWhdrDone == WHDR_DONE && kWhdrPrepared == WHDR_PREPARED && kWhdrI
 static_assert(kWomOpen == WOM_OPEN && kWomClose == WOM_CLOSE && kWomDone == WOM_DONE);
 static_assert(kResultBadFormat == WAVERR_BADFORMAT && kResultStillPlaying == WAVERR_STILLPLAYING);
 
-constexpr DWORD kCloseWaitMs = 100;         // one round of close's wait for the completion thread
-constexpr DWORD kCloseWaitTotalMs = 5000;   // then close goes on without it
+constexpr DWORD kCloseWaitMs = 100;        // one round of close's wait for the completion thread
+constexpr DWORD kCloseWaitTotalMs = 5000;  // then close goes on without it
 constexpr DWORD kCompletionWaitMs = 1000;
-constexpr int64_t kGuiLockWaitMs = 100;     // elapsed, on the performance counter
+constexpr int64_t kGuiLockWaitMs = 100;  // elapsed, on the performance counter
 
 // Milliseconds since `start` on the performance counter (GetTickCount moves in 15.6 ms steps on
 // Windows, and a count of Sleep(1) calls is no measure of time: each may last a whole tick).

@@ -449,8 +449,8 @@ TEST_F(Capture, ClosesThatTimeOutLeaveNoHandlesOnceTheirThreadsEnd) {
     CloseHandle(completion);
   }
   const DWORD handles = q3t::test::KernelHandles();
-  std::printf("kernel handles: %lu before, %lu after %d timed-out closes\n", static_cast<unsigned long>(baseline),
-              static_cast<unsigned long>(handles), kCloses);
+  std::printf("kernel handles: %lu before, %lu after %d timed-out closes\n",
+              static_cast<unsigned long>(baseline), static_cast<unsigned long>(handles), kCloses);
   // The count through Wine's handle table may read one above a baseline; two closes that leave
   // their thread's handles open leave four.
   EXPECT_LE(handles, baseline + 1) << "handles of the timed-out closes are still open";

@@ -162,8 +162,9 @@ Q3TVST::~Q3TVST() {
         }
       }
       env.UnhookTransportDisplays();
-      // Last: from here another editor may take the link over.
+      // Last: from here another editor may take the link over. The next effect asks afresh.
       env.ReleaseLink();
+      g_linkRefused = false;
     }
     if (list.count > 0) --list.count;
   }

@@ -31,7 +31,7 @@ inline constexpr int32_t kUniqueId = vst2::FourCC("w903");
 inline constexpr int32_t kNoSongPos = -1;
 inline constexpr uint32_t kBusClaimKeepMask = 0xFFFE0000u;  // bits 17..31 are not bus claims
 
-inline constexpr uint32_t kMsgOtherEditorLinked = 119;         // another editor owns the link
+inline constexpr uint32_t kMsgOtherEditorLinked = 119;          // another editor owns the link
 inline constexpr uint32_t kMsgOtherEditorLinkedFlags = 0x2040;  // task-modal, information icon
 
 inline constexpr char kEffectName[] = "Q3Tavo ReWire Synchronizer";
@@ -56,7 +56,8 @@ class EffectEnv {
   virtual uint16_t RenderDetectSetting() noexcept = 0;
   // The editor process that owns the link (GUI thread, plug-in lock held). ClaimLink: false when
   // another editor process that still runs owns it (nothing changed); true when this process owns
-  // it now, or there is no link. ReleaseLink gives it up only when this process owns it.
+  // it now, or there is no link. OwnsLink: this process owns it, or no process does (a host that
+  // is not the editor never claims it). ReleaseLink gives it up only when this process owns it.
   virtual bool ClaimLink() noexcept = 0;
   virtual bool OwnsLink() noexcept = 0;
   virtual void ReleaseLink() noexcept = 0;

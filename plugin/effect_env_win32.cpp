@@ -36,14 +36,18 @@ class Win32Env final : public EffectEnv {
   bool ClaimLink() noexcept override {
     const LinkOwnership owner = plugin::ClaimLink(ThePluginLink(), OwnPid());
     if (owner == LinkOwnership::kOtherOwner) {
-      DebugLog().LogNarrow("AEFX: another editor process (%u) owns the link",
-                           static_cast<unsigned>(__atomic_load_n(&ThePluginLink().view->dwPlugInPid,
-                                                                 __ATOMIC_ACQUIRE)));
+      DebugLog().LogNarrow(
+          "AEFX: another editor process (%u) owns the link",
+          static_cast<unsigned>(__atomic_load_n(&ThePluginLink().view->dwPlugInPid, __ATOMIC_ACQUIRE)));
       return false;
     }
     return true;
   }
-  bool OwnsLink() noexcept override { return plugin::OwnsLink(ThePluginLink(), OwnPid()); }
+  bool OwnsLink() noexcept override {
+    PluginLink& link = ThePluginLink();
+    return link.view == nullptr || __atomic_load_n(&link.view->dwPlugInPid, __ATOMIC_ACQUIRE) == 0 ||
+           plugin::OwnsLink(link, OwnPid());
+  }
   void ReleaseLink() noexcept override { plugin::ReleaseLink(ThePluginLink(), OwnPid()); }
   void TellAnotherEditorLinked() noexcept override {
     ShowPluginMessage(kMsgOtherEditorLinked, kMsgOtherEditorLinkedFlags);

@@ -325,6 +325,16 @@ TEST_F(EffectTest, TheLastEffectOfAnEditorThatDoesNotOwnTheLinkLeavesTheOwnersSt
   EXPECT_EQ(block.nTempoCount, 9u);
   EXPECT_EQ(block.sPlugInClock.dwFlags, kClockRendering | kClockPlaying);
   EXPECT_EQ(env_.measureResets, 0);
+
+  // A host that is not the editor claims nothing; while no editor owns the link, its last effect
+  // withdraws the plug-in as ever.
+  ThePluginState().bHostIsEditor = 0;
+  block.dwPlugInPid = 0;
+  Close(Open());
+  EXPECT_EQ(block.wRenderDetect, 0);
+  EXPECT_EQ(block.nTempoCount, 0u);
+  EXPECT_EQ(block.sPlugInClock.dwFlags, kClockPlaying);
+  EXPECT_EQ(env_.measureResets, 1);
 }
 
 TEST_F(EffectTest, FirstInstanceAfterTheLastWentSwitchesRenderDetectionBackOn) {

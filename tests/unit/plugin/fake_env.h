@@ -33,7 +33,7 @@ class FakeEnv final : public EffectEnv {
     block->dwPlugInPid = pid;
     return true;
   }
-  bool OwnsLink() noexcept override { return block->dwPlugInPid == pid; }
+  bool OwnsLink() noexcept override { return block->dwPlugInPid == pid || block->dwPlugInPid == 0; }
   void ReleaseLink() noexcept override {
     if (block->dwPlugInPid == pid) block->dwPlugInPid = 0;
   }

@@ -667,7 +667,15 @@ class Session {
     out.eventsOut.events = d.events.data();
     std::memset(d.events.data(), 0, d.events.size() * sizeof(rw::Event));
 
+    LARGE_INTEGER callStart, callEnd, callFrequency;
+    QueryPerformanceCounter(&callStart);
     d.entries.driveAudio(&in, &out);
+    QueryPerformanceCounter(&callEnd);
+    QueryPerformanceFrequency(&callFrequency);
+    char callMs[32];
+    std::snprintf(callMs, sizeof callMs, "%.3f",
+                  static_cast<double>(callEnd.QuadPart - callStart.QuadPart) * 1000.0 /
+                      static_cast<double>(callFrequency.QuadPart));
 
     // What a requested channel that was not served carries counts as silence.
     for (uint32_t p = 0; p < rw::kMaxChannels / 2; ++p) {
@@ -699,7 +707,8 @@ class Session {
                      .Number("mode", bt.playMode)
                      .Number("tempo", bt.tempo)
                      .Number("frames", frames)
-                     .Raw("served", served));
+                     .Raw("served", served)
+                     .Raw("callMs", callMs));
     }
 
     // The event count comes from the device: never read past the buffer the mixer gave.

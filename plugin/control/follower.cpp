@@ -326,7 +326,11 @@ bool Tick::LocatedWhileStopped() {
   }
   {
     LinkMutexGuard guard(sys);
-    const int32_t samples = TicksToSamples(c.link, static_cast<int32_t>(ticks), Rate(), Tempo());
+    // A song position past the last sample the link carries asks the mixer for that last one.
+    const int32_t samples =
+        c.link.Attached()
+            ? SongTicksToSamples(*c.link.sys, *c.link.view, c.link.tempoCache, ticks, Rate(), Tempo())
+            : TicksToSamples(c.link, static_cast<int32_t>(ticks), Rate(), Tempo());
     const bool mixerPlays = MixerPlays();
     const int64_t posted = sys.PerfCounter();
     PostTransportRequest(c.link, mixerPlays, true, static_cast<uint32_t>(samples), Tempo(), posted);

@@ -433,6 +433,18 @@ TEST(FollowerEditorToMixer, LocateWhileStoppedOnceForEachNewPosition) {
   r.Run(100);
   EXPECT_EQ(r.Take(), (Calls{"log VCL::ReWireSEEK 2:1:000"}));
   EXPECT_EQ(r.block->sRequest.nPos, 4 * kRate);
+
+  // Past measure 4096 the song goes on; past the last sample position the link carries the mixer
+  // is asked for that last one, never a wrapped one.
+  r.block->bTransportMail = kMailEmpty;
+  r.musical.nEditorTempo = 120000;
+  r.Show(L"4097:1:0");
+  r.Run(1000);
+  EXPECT_EQ(r.block->sRequest.nPos, 4096u * 2 * kRate);
+  r.block->bTransportMail = kMailEmpty;
+  r.Show(L"30000:1:0");
+  r.Run(1000);
+  EXPECT_EQ(r.block->sRequest.nPos, 0x7FFFFFFFu);
 }
 
 TEST(FollowerEditorToMixer, UserPlayStartsTheMixerFromThePlayStart) {

@@ -171,6 +171,10 @@ DWORD WINAPI AnswerPrompts(void* p) {
     HWND box = nullptr;
     EnumWindows(FindOwnMessageBox, reinterpret_cast<LPARAM>(&box));
     if (box == nullptr) continue;
+    // A box may be found visible before its texts are set: give it a moment (at most 1 s).
+    for (int k = 0; k < 40 && WindowText(GetDlgItem(box, 0xFFFF)).empty(); ++k) {
+      if (WaitForSingleObject(a->stop, 25) != WAIT_TIMEOUT) return 0;
+    }
     a->log->Write(JsonLine("prompt")
                       .Text("caption", WindowText(box))
                       .Text("text", WindowText(GetDlgItem(box, 0xFFFF)))  // the message box's text
@@ -663,7 +667,15 @@ class Session {
     out.eventsOut.events = d.events.data();
     std::memset(d.events.data(), 0, d.events.size() * sizeof(rw::Event));
 
+    LARGE_INTEGER callStart, callEnd, callFrequency;
+    QueryPerformanceCounter(&callStart);
     d.entries.driveAudio(&in, &out);
+    QueryPerformanceCounter(&callEnd);
+    QueryPerformanceFrequency(&callFrequency);
+    char callMs[32];
+    std::snprintf(callMs, sizeof callMs, "%.3f",
+                  static_cast<double>(callEnd.QuadPart - callStart.QuadPart) * 1000.0 /
+                      static_cast<double>(callFrequency.QuadPart));
 
     // What a requested channel that was not served carries counts as silence.
     for (uint32_t p = 0; p < rw::kMaxChannels / 2; ++p) {
@@ -695,7 +707,8 @@ class Session {
                      .Number("mode", bt.playMode)
                      .Number("tempo", bt.tempo)
                      .Number("frames", frames)
-                     .Raw("served", served));
+                     .Raw("served", served)
+                     .Raw("callMs", callMs));
     }
 
     // The event count comes from the device: never read past the buffer the mixer gave.

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "common/link_names.h"
+#include "common/linkblock.h"
 #include "testbed/mixer/json_line.h"
 #include "testbed/mixer/rewire_host.h"
 #include "testbed/mixer/script.h"
@@ -67,7 +69,11 @@ const char kHelp[] =
     "  --out DIR            write DIR\\d<k>_ch<a>-<b>.wav (32-bit float stereo) for every requested\n"
     "                       channel pair of device k (k counts from 0 in the order given)\n"
     "  --log FILE           write the log (JSON lines) to FILE instead of standard output\n"
-    "  --log-batches        log every batch (start ticks, play mode, served channels)\n"
+    "  --log-batches        log every batch (start ticks, play mode, served channels, the call's\n"
+    "                       time in microseconds)\n"
+    "  --watch-link G       measure the link block of editor generation G (3, 4) while playing: each\n"
+    "                       batch line carries the ring's entries in use before the batch (\"ring\"),\n"
+    "                       and a \"stats\" line at the end the ring's peak and full batches\n"
     "  --script FILE        read script items from FILE ('#' starts a comment); items given on the\n"
     "                       command line run after them\n"
     "  --answer-prompts retry|cancel  answer every message box a device shows with that button\n"
@@ -355,6 +361,55 @@ struct Options {
   std::string scriptPath;
   std::vector<std::string> items;
   int promptButton = 0;  // --answer-prompts: IDRETRY or IDCANCEL; 0 leaves the boxes to a person
+  uint32_t watchGeneration = 0;  // --watch-link: the link block measured while playing; 0 none
+};
+
+// A measurement, not a DAW's habit: the ring's occupancy of the link block the devices share, read
+// (without the link mutex: one aligned word) before every batch. The block is joined once it exists.
+class LinkWatch {
+ public:
+  explicit LinkWatch(uint32_t generation) : generation_(generation) {}
+  ~LinkWatch() {
+    if (view_) UnmapViewOfFile(view_);
+    if (mapping_) CloseHandle(mapping_);
+  }
+  LinkWatch(const LinkWatch&) = delete;
+  LinkWatch& operator=(const LinkWatch&) = delete;
+  bool enabled() const { return generation_ != 0; }
+  // Audio thread: entries in use now, or -1 while there is no block to read.
+  int32_t RingCount() {
+    if (!enabled()) return -1;
+    if (!view_ && !Join()) return -1;
+    const int32_t n = static_cast<volatile const q3t::LINKBLOCK*>(view_)->nRingCount;
+    if (n > peak_) peak_ = n;
+    if (static_cast<uint32_t>(n) >= q3t::kRingSize) ++fullBatches_;
+    ++readings_;
+    return n;
+  }
+  int32_t peak() const { return peak_; }
+  int64_t fullBatches() const { return fullBatches_; }
+  int64_t readings() const { return readings_; }
+
+ private:
+  bool Join() {
+    // A batch without a block retries at the next; the open call costs little against a batch.
+    q3t::LinkNames names;
+    q3t::BuildLinkNames(generation_, names);
+    mapping_ = OpenFileMappingW(FILE_MAP_READ, FALSE, names.szBlock);
+    if (!mapping_) return false;
+    view_ = MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, sizeof(q3t::LINKBLOCK));
+    if (!view_) {
+      CloseHandle(mapping_);
+      mapping_ = nullptr;
+    }
+    return view_ != nullptr;
+  }
+  uint32_t generation_;
+  HANDLE mapping_ = nullptr;
+  void* view_ = nullptr;
+  int32_t peak_ = 0;
+  int64_t fullBatches_ = 0;
+  int64_t readings_ = 0;
 };
 
 struct PendingEvent {
@@ -364,8 +419,39 @@ struct PendingEvent {
 
 class Session {
  public:
-  Session(const Options& o, Log& log) : options_(o), log_(log), rate_(o.rate), realtime_(o.realtime) {
+  Session(const Options& o, Log& log)
+      : options_(o), log_(log), rate_(o.rate), realtime_(o.realtime), watch_(o.watchGeneration) {
     transport_.SetTempoTrack(o.tempoTrack);
+    batchMicros_.reserve(1u << 22);
+  }
+
+  // The batches' times (all devices' calls of one batch) and the ring's figures, as one line.
+  void WriteStats() {
+    std::vector<float> t = batchMicros_;
+    std::sort(t.begin(), t.end());
+    auto at = [&](double q) {
+      if (t.empty()) return 0.0;
+      size_t k = static_cast<size_t>(q * static_cast<double>(t.size() - 1) + 0.5);
+      return static_cast<double>(t[k]);
+    };
+    char text[64];
+    auto num = [&](double v) {
+      std::snprintf(text, sizeof text, "%.1f", v);
+      return std::string(text);
+    };
+    JsonLine line("stats");
+    line.Number("batches", static_cast<int64_t>(t.size()))
+        .Raw("batchUsP50", num(at(0.5)))
+        .Raw("batchUsP99", num(at(0.99)))
+        .Raw("batchUsP999", num(at(0.999)))
+        .Raw("batchUsMax", num(t.empty() ? 0.0 : t.back()));
+    if (watch_.enabled()) {
+      line.Number("ringSize", q3t::kRingSize)
+          .Number("ringPeak", watch_.peak())
+          .Number("ringFullBatches", watch_.fullBatches())
+          .Number("ringReadings", watch_.readings());
+    }
+    log_.Write(line);
   }
 
   std::vector<std::unique_ptr<Device>> devices;
@@ -580,6 +666,9 @@ class Session {
               : options_.batchSizes[static_cast<size_t>(batch_) % options_.batchSizes.size()];
       BatchTransport bt = transport_.Begin();
       std::vector<PendingEvent> pending;
+      ring_ = watch_.RingCount();
+      LARGE_INTEGER batchStart, batchEnd;
+      QueryPerformanceCounter(&batchStart);
       if (threads.empty()) {
         for (auto& d : devices) DriveOne(*d, bt, frames, pending);
       } else {
@@ -595,6 +684,10 @@ class Session {
           pending.insert(pending.end(), t->pending.begin(), t->pending.end());
         }
       }
+      QueryPerformanceCounter(&batchEnd);
+      if (batchMicros_.size() < batchMicros_.capacity())
+        batchMicros_.push_back(static_cast<float>(static_cast<double>(batchEnd.QuadPart - batchStart.QuadPart) *
+                                                  1e6 / static_cast<double>(frequency.QuadPart)));
       transport_.Advance(frames, rate_);
       ++batch_;
       frame_ += frames;
@@ -663,7 +756,11 @@ class Session {
     out.eventsOut.events = d.events.data();
     std::memset(d.events.data(), 0, d.events.size() * sizeof(rw::Event));
 
+    LARGE_INTEGER callStart, callEnd, frequency;
+    QueryPerformanceCounter(&callStart);
     d.entries.driveAudio(&in, &out);
+    QueryPerformanceCounter(&callEnd);
+    QueryPerformanceFrequency(&frequency);
 
     // What a requested channel that was not served carries counts as silence.
     for (uint32_t p = 0; p < rw::kMaxChannels / 2; ++p) {
@@ -686,16 +783,23 @@ class Session {
         served += std::to_string(c);
       }
       served += ']';
-      log_.Write(JsonLine("batch")
-                     .Number("batch", batch_)
-                     .Number("frame", frame_)
-                     .Raw("ms", NowMs())
-                     .Number("device", static_cast<int64_t>(d.order))
-                     .Number("ticks", bt.startTicks)
-                     .Number("mode", bt.playMode)
-                     .Number("tempo", bt.tempo)
-                     .Number("frames", frames)
-                     .Raw("served", served));
+      char us[32];
+      std::snprintf(us, sizeof us, "%.1f",
+                    static_cast<double>(callEnd.QuadPart - callStart.QuadPart) * 1e6 /
+                        static_cast<double>(frequency.QuadPart));
+      JsonLine line("batch");
+      line.Number("batch", batch_)
+          .Number("frame", frame_)
+          .Raw("ms", NowMs())
+          .Number("device", static_cast<int64_t>(d.order))
+          .Number("ticks", bt.startTicks)
+          .Number("mode", bt.playMode)
+          .Number("tempo", bt.tempo)
+          .Number("frames", frames)
+          .Raw("served", served)
+          .Raw("us", us);
+      if (ring_ >= 0) line.Number("ring", ring_);
+      log_.Write(line);
     }
 
     // The event count comes from the device: never read past the buffer the mixer gave.
@@ -728,6 +832,9 @@ class Session {
   int64_t frame_ = 0;  // frames run since the start: where the next batch begins in the recordings
   bool realtime_ = false;
   int wavPart_ = 0;
+  LinkWatch watch_;
+  int32_t ring_ = -1;                // the ring's entries in use before this batch (--watch-link)
+  std::vector<float> batchMicros_;   // every batch's time, all devices' calls (audio thread)
 };
 
 // ---------------------------------------------------------------- command line
@@ -824,6 +931,10 @@ int Main(const std::vector<std::string>& args) {
       if (!value(o.logPath)) return Usage("--log needs a file");
     } else if (a == "--log-batches") {
       o.logBatches = true;
+    } else if (a == "--watch-link") {
+      int32_t g = 0;
+      if (!value(v) || !ParseInt(v, 1, 99, g)) return Usage("--watch-link needs an editor generation");
+      o.watchGeneration = static_cast<uint32_t>(g);
     } else if (a == "--answer-prompts") {
       if (!value(v) || (v != "retry" && v != "cancel"))
         return Usage("--answer-prompts needs retry or cancel");
@@ -940,6 +1051,7 @@ int Main(const std::vector<std::string>& args) {
   // every one opened, as a DAW that reports the failure and leaves the session unplayed.
   if (result == kExitOk) session.Run(script.commands);
   session.CloseWavs();
+  session.WriteStats();
   for (auto& d : session.devices) {
     if (!d->open) continue;
     const bool ok = d->entries.isCloseOK() != 0;

@@ -45,6 +45,33 @@ for name in ("d0_ch0-1.wav", "d0_ch2-3.wav", "d0_ch4-5.wav"):
 PY
 }
 
+# At scale: master + 16 tracks, one on each bus.
+ALL_BUSES="0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16"
+SCALE_PLAY_S="${Q3T_SCALE_PLAY_S:-12}"
+# ring_figures: the ring's peak and full batches and the DAW's longest batch, from the DAW's log.
+ring_figures() {
+  local stats; stats=$(grep '"t":"stats"' "$T/daw.log" | tail -n 1)
+  echo "ring peak $(field "$stats" ringPeak) of $(field "$stats" ringSize) entries, full before" \
+    "$(field "$stats" ringFullBatches) of $(field "$stats" batches) batches; longest batch" \
+    "$(printf '%s' "$stats" | grep -oE '"batchUsMax":[0-9.]+' | cut -d: -f2) us"
+}
+# scale_daw_play [DAW options] -- [editor options]: the DAW plays SCALE_PLAY_S seconds from bar 3;
+# every bus of every opened device is judged from 3 s into the play.
+scale_daw_play() {
+  local daw=() ed=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do daw+=("$1"); shift; done
+  [ $# -eq 0 ] || shift
+  ed=("$@")
+  start_daw "${daw[@]}" -- play $BAR3 run "${SCALE_PLAY_S}s" stop run 1s
+  start_editor "${ed[@]}"
+  release_daw
+  wait_daw
+  stop_editor
+  grep -q '^play-run at ' "$T/editor.txt" || fail "the editor never played"
+  ring_figures
+  FROM_MS=3000 check_every_bus
+}
+
 case "$case_name" in
   daw_play_from_bar3)
     # The DAW plays from bar 3: the editor stops, locates, plays; every impulse of every track lands
@@ -406,6 +433,42 @@ else:
     assert r["maxError"] == 1 and r["missing"] == r["expected"], r
 PY
     done
+    ;;
+  scale_full_96k|scale_control_44k)
+    # Master + 16 tracks, the all-bus device: at 96 kHz with 512-frame editor buffers and 512-frame
+    # DAW batches, and (the control) at 44.1 kHz with the editor's 4,410-frame buffers. The DAW
+    # plays 12 s from bar 3; from 3 s in every impulse of all 17 buses is at its frame, nothing lost.
+    require_loop
+    ED_BUSES="$ALL_BUSES" DAW_CHANNELS=all
+    if [ "$case_name" = scale_full_96k ]; then rate=96000 block=512; else rate=44100 block=4410; fi
+    scale_daw_play --rate $rate --frames 512 -- --block $block --sample-rate $rate
+    ;;
+  scale_bus3_alone)
+    # The master-bus track and a bus-3 track, only the bus-3 device open (nobody mixes the master
+    # bus), 512-frame editor buffers: the bus-3 device carries every block of its track.
+    require_loop
+    ED_BUSES="0 3" DAW_DEVICES="bus3"
+    scale_daw_play -- --block 512
+    ;;
+  scale_both_standing_all_first|scale_both_standing_bus_first)
+    # The all-bus device and the bus-3 device open together, the editor playing on its own while
+    # the DAW stands, the devices driven in either order in each batch: both carry every block of
+    # bus 3 (and the all-bus device buses 0 to 2) from 3 s into the editor's play on.
+    require_loop
+    ED_BUSES="0 1 2 3" DAW_CHANNELS=0-7
+    if [ "$case_name" = scale_both_standing_all_first ]; then DAW_DEVICES="all bus3"; else DAW_DEVICES="bus3 all"; fi
+    set_setting 0001 0
+    start_daw -- run 14s
+    start_editor
+    release_daw
+    remote locate 1:1:0 play >/dev/null
+    sleep 11
+    remote stop >/dev/null
+    wait_daw
+    stop_editor
+    ! daw_moved play || fail "the DAW was started by the editor"
+    ring_figures
+    STANDING=1 FROM_MS=3000 check_every_bus
     ;;
   *) echo "unknown case $case_name" >&2; exit 2 ;;
 esac

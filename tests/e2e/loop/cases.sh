@@ -401,6 +401,59 @@ PY
     grep -q '^Verdict: PASS' "$T/out/demo/report.txt" || fail "the demo's report has no passing verdict"
     [ -s "$T/out/demo/plot.png" ] || fail "the demo wrote no plot"
     ;;
+  analysis)
+    # The measurement's own faults, without Wine: one track's signal made from the song (a DAW that
+    # played 8 s from bar 3, and an editor heard while the DAW stood), then spoilt one way each. The
+    # true signal must measure clean; each spoilt one must show its fault.
+    python3 - "$HERE" "$SONG" "$T" <<'PY' || fail "the analysis of made-up recordings"
+import json, struct, subprocess, sys
+here, song, tmp = sys.argv[1:4]
+sys.path.insert(0, here)
+import analyse
+rate, track, frames = 44100, 2, 8 * 44100
+tl = analyse.Timeline(analyse.read_song(song), rate)
+s0 = analyse.ticks_to_samples(122880, rate, tl.tempo_map(), 120000)
+beats = {e: down for e, down in tl.impulses()}
+def signal(start, n):
+    return [(track / 1024.0 + (0.0625 * track * (2 if beats[s] else 1) if s in beats else 0.0)) if s >= 0 else 0.0
+            for s in range(start, start + n)]
+def measure(name, v, standing=False):
+    wav = "%s/%s.wav" % (tmp, name)
+    data = struct.pack("<%df" % (2 * len(v)), *[x for f in v for x in (f, f)])
+    with open(wav, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " +
+                struct.pack("<IHHIIHH", 16, 3, 2, rate, rate * 8, 8, 32) + b"data" + struct.pack("<I", len(data)) + data)
+    log = "%s/%s.jsonl" % (tmp, name)
+    with open(log, "w") as f:
+        f.write(json.dumps({"t": "batch", "frame": 0, "device": 0, "ticks": 122880, "mode": 2 if not standing else 0,
+                            "frames": len(v)}, separators=(",", ":")) + "\n")
+    cmd = [sys.executable, here + "/analyse.py", "--song", song, "--log", log, "--wav", wav, "--track", str(track),
+           "--from-ms", "1000"] + (["--standing"] if standing else [])
+    r = json.loads(subprocess.check_output(cmd))[0]
+    print(name, {k: r[k] for k in ("expected", "missing", "extra", "maxError", "droppedBlocks", "wrongLevelFrames")})
+    return r
+true = signal(s0, frames)
+r = measure("true", true)
+assert r["expected"] >= 12 and (r["missing"], r["extra"], r["maxError"], r["droppedBlocks"], r["wrongLevelFrames"]) == (0, 0, 0, 0, 0), r
+b = 100 * 512  # a block inside the judged part
+dropped = true[:b] + [0.0] * 512 + true[b + 512:]
+r = measure("dropped", dropped)
+assert r["droppedBlocks"] == 1 and r["droppedFrames"] == 512, r
+doubled = true[:b] + [2 * x for x in true[b:b + 512]] + true[b + 512:]
+r = measure("doubled", doubled)
+assert r["wrongLevelFrames"] == 512, r
+late = true[:b] + true[b - 512:frames - 512]  # a block played again: the rest one block late
+r = measure("late", late)
+assert r["missing"] > 0 and r["missing"] == r["extra"], r
+# The DAW stood: 0.7 s of silence, then the editor from the start of measure 1.
+lead = [0.0] * 30870
+r = measure("standing", lead + signal(0, frames), standing=True)
+assert r["expected"] >= 12 and (r["missing"], r["extra"], r["maxError"], r["droppedBlocks"]) == (0, 0, 0, 0), r
+skipped = lead + signal(0, b) + signal(b + 4096, frames - b)  # audio jumps ahead, carrier unbroken
+r = measure("standing_skipped", skipped, standing=True)
+assert r["missing"] > 0 and r["droppedBlocks"] == 0, r
+PY
+    ;;
   harness)
     # The measurement itself, without the loop: the editor alone plays the song from bar 3 into its
     # recording; a DAW log that says "this recording was played from bar 3" must give 0 samples of

@@ -21,6 +21,7 @@
 #include "common/linkblock.h"
 #include "testbed/mixer/json_line.h"
 #include "testbed/mixer/rewire_host.h"
+#include "testbed/mixer/runs.h"
 #include "testbed/mixer/script.h"
 #include "testbed/mixer/transport.h"
 #include "testbed/mixer/wav.h"
@@ -68,6 +69,8 @@ const char kHelp[] =
     "output:\n"
     "  --out DIR            write DIR\\d<k>_ch<a>-<b>.wav (32-bit float stereo) for every requested\n"
     "                       channel pair of device k (k counts from 0 in the order given)\n"
+    "  --runs               write DIR\\d<k>_ch<a>-<b>.runs instead: every frame exactly, each stretch of\n"
+    "                       equal frames one line (long sessions)\n"
     "  --log FILE           write the log (JSON lines) to FILE instead of standard output\n"
     "  --log-batches        log every batch (start ticks, play mode, served channels, the call's\n"
     "                       time in microseconds)\n"
@@ -266,6 +269,7 @@ struct Device {
   std::vector<std::vector<float>> buffers;  // one per requested channel, kMaxFrames long
   std::vector<rw::Event> events;
   std::vector<std::unique_ptr<WavWriter>> wavs;  // one per stereo pair with a requested channel
+  std::vector<std::unique_ptr<RunWriter>> runs;  // the same with --runs
   rw::DriveAudioInput in{};
   rw::DriveAudioOutput out{};
   bool open = false;
@@ -331,6 +335,8 @@ void QueryDevice(Device& d, const ChannelChoice& choice, Log& log) {
   d.events.assign(static_cast<size_t>(capacity), rw::Event{});
   d.wavs.clear();
   d.wavs.resize(rw::kMaxChannels / 2);
+  d.runs.clear();
+  d.runs.resize(rw::kMaxChannels / 2);
 
   log.Write(JsonLine("device")
                 .Number("device", static_cast<int64_t>(d.order))
@@ -351,6 +357,7 @@ struct Options {
   bool list = false;
   bool realtime = false;
   bool logBatches = false;
+  bool runs = false;
   int32_t rate = 44100;
   int32_t frames = 512;
   std::vector<int32_t> batchSizes;
@@ -520,9 +527,12 @@ class Session {
   }
 
   void CloseWavs() {
-    for (auto& d : devices)
+    for (auto& d : devices) {
       for (auto& w : d->wavs)
         if (w) w->Close();
+      for (auto& w : d->runs)
+        if (w) w->Close();
+    }
   }
 
  private:
@@ -563,18 +573,26 @@ class Session {
     for (auto& d : devices) {
       for (uint32_t p = 0; p < rw::kMaxChannels / 2; ++p) {
         if (!rw::TestBit(d->requested, 2 * p) && !rw::TestBit(d->requested, 2 * p + 1)) continue;
-        if (d->wavs[p] && d->wavs[p]->isOpen()) continue;
+        if ((d->wavs[p] && d->wavs[p]->isOpen()) || (d->runs[p] && d->runs[p]->isOpen())) continue;
+        const char* ext = options_.runs ? "runs" : "wav";
         char name[64];
         if (wavPart_ == 0) {
-          std::snprintf(name, sizeof name, "\\d%u_ch%u-%u.wav", static_cast<unsigned>(d->order), 2 * p,
-                        2 * p + 1);
+          std::snprintf(name, sizeof name, "\\d%u_ch%u-%u.%s", static_cast<unsigned>(d->order), 2 * p, 2 * p + 1,
+                        ext);
         } else {
-          std::snprintf(name, sizeof name, "\\d%u_ch%u-%u.%d.wav", static_cast<unsigned>(d->order), 2 * p,
-                        2 * p + 1, wavPart_);
+          std::snprintf(name, sizeof name, "\\d%u_ch%u-%u.%d.%s", static_cast<unsigned>(d->order), 2 * p,
+                        2 * p + 1, wavPart_, ext);
         }
         const std::string file = options_.outDir + name;
-        d->wavs[p] = std::make_unique<WavWriter>();
-        if (!d->wavs[p]->Open(file, static_cast<uint32_t>(rate_))) {
+        bool opened = false;
+        if (options_.runs) {
+          d->runs[p] = std::make_unique<RunWriter>();
+          opened = d->runs[p]->Open(file, static_cast<uint32_t>(rate_));
+        } else {
+          d->wavs[p] = std::make_unique<WavWriter>();
+          opened = d->wavs[p]->Open(file, static_cast<uint32_t>(rate_));
+        }
+        if (!opened) {
           std::fprintf(stderr, "%s: cannot write %s\n", kProgram, file.c_str());
           log_.Write(JsonLine("error").Text("what", "open wav").Text("path", file));
         }
@@ -765,14 +783,16 @@ class Session {
     // What a requested channel that was not served carries counts as silence.
     for (uint32_t p = 0; p < rw::kMaxChannels / 2; ++p) {
       WavWriter* w = d.wavs[p].get();
-      if (!w || !w->isOpen()) continue;
+      RunWriter* rr = d.runs[p].get();
+      if ((!w || !w->isOpen()) && (!rr || !rr->isOpen())) continue;
       const float* left = rw::TestBit(d.requested, 2 * p) && rw::TestBit(out.servedChannels, 2 * p)
                               ? d.buffers[2 * p].data()
                               : nullptr;
       const float* right = rw::TestBit(d.requested, 2 * p + 1) && rw::TestBit(out.servedChannels, 2 * p + 1)
                                ? d.buffers[2 * p + 1].data()
                                : nullptr;
-      w->Append(left, right, static_cast<uint32_t>(frames));
+      if (w && w->isOpen()) w->Append(left, right, static_cast<uint32_t>(frames));
+      if (rr && rr->isOpen()) rr->Append(left, right, static_cast<uint32_t>(frames));
     }
 
     if (options_.logBatches) {
@@ -931,6 +951,8 @@ int Main(const std::vector<std::string>& args) {
       if (!value(o.logPath)) return Usage("--log needs a file");
     } else if (a == "--log-batches") {
       o.logBatches = true;
+    } else if (a == "--runs") {
+      o.runs = true;
     } else if (a == "--watch-link") {
       int32_t g = 0;
       if (!value(v) || !ParseInt(v, 1, 99, g)) return Usage("--watch-link needs an editor generation");

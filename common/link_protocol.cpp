@@ -228,6 +228,51 @@ bool TakeStopNoticeMail(LinkSys& sys, LINKBLOCK& block) noexcept {
 }
 
 // ---------------------------------------------------------------- ring, writer
+std::optional<uint32_t> LiveDataStart(const LINKBLOCK& block, uint32_t dataSize) noexcept {
+  if (Load(block.nRingCount) <= 0) return std::nullopt;
+  const uint32_t head = Load(block.nRingRead);
+  if (head >= kRingSize) return std::nullopt;
+  const uint32_t offset = Load(block.aRing[head].nDataOffset);
+  if (offset < kDataAreaOffset || offset - kDataAreaOffset >= dataSize) return std::nullopt;
+  return offset - kDataAreaOffset;
+}
+
+bool DataFits(uint32_t dataWrite, uint32_t bytes, std::optional<uint32_t> liveStart,
+              uint32_t dataSize) noexcept {
+  if (bytes == 0 || !liveStart) return true;
+  const uint32_t h = *liveStart;
+  const bool tail = dataSize - dataWrite >= bytes;  // fits before the end, at dataWrite
+  if (dataWrite > h) return tail || bytes <= h;     // live [h, dataWrite): after it, or wrap before h
+  if (dataWrite < h) return tail && dataWrite + bytes <= h;  // live [h, end) + [0, dataWrite)
+  return false;                                              // the live samples go all the way round
+}
+
+RingRoom RingRoomFor(const LINKBLOCK& block, uint32_t frames) noexcept {
+  const int32_t count = Load(block.nRingCount);
+  if (count < 0 || count > static_cast<int32_t>(kRingSize)) return {};
+  RingRoom room{kRingSize - static_cast<uint32_t>(count), 0};
+  if (frames > kMaxBlockFrames) return room;
+  if (frames == 0) {
+    room.nDataBlocks = kRingSize;
+    return room;
+  }
+  const uint32_t bytes = frames * 8u;
+  const uint32_t declared = Load(block.nDataSize);
+  const uint32_t dataSize = declared < kDataAreaSize ? declared : kDataAreaSize;
+  uint32_t dataWrite = Load(block.nDataWrite);
+  if (dataWrite > dataSize || (dataWrite & 3u) != 0) dataWrite = 0;
+  const std::optional<uint32_t> live = LiveDataStart(block, dataSize);
+  // Successive claims from dataWrite: those before the end, then those after a wrap, each up to
+  // the oldest live samples (with none live, the first claim's own samples).
+  const uint32_t start = live ? *live : dataWrite;
+  if (!live || dataWrite > start) {
+    room.nDataBlocks = (dataSize - dataWrite) / bytes + start / bytes;
+  } else if (dataWrite < start) {
+    room.nDataBlocks = (start - dataWrite) / bytes;
+  }
+  return room;
+}
+
 RingClaimResult ClaimRingEntry(LinkSys& sys, LINKBLOCK& block, uint32_t frames, RingClaim& out) noexcept {
   LinkMutexGuard lock(sys);
   const uint32_t ringSize = block.nRingSize < kRingSize ? block.nRingSize : kRingSize;
@@ -237,14 +282,22 @@ RingClaimResult ClaimRingEntry(LinkSys& sys, LINKBLOCK& block, uint32_t frames, 
   const uint32_t dataSize = block.nDataSize < kDataAreaSize ? block.nDataSize : kDataAreaSize;
   uint32_t dataWrite = block.nDataWrite;
   if (dataWrite > dataSize || (dataWrite & 3u) != 0) dataWrite = 0;  // not ours to trust
+  if (dataSize / 8u < frames) {
+    if ((dataSize - dataWrite) / 8u < frames) block.nDataWrite = 0;
+    return RingClaimResult::kTooBig;
+  }
+  const std::optional<uint32_t> live = LiveDataStart(block, dataSize);
+  if (!DataFits(dataWrite, frames * 8u, live, dataSize)) return RingClaimResult::kDataFull;
   if ((dataSize - dataWrite) / 8u < frames) dataWrite = 0;
-  block.nDataWrite = dataWrite;
-  if (dataSize / 8u < frames) return RingClaimResult::kTooBig;
   block.nDataWrite = dataWrite + frames * 8u;
 
   uint32_t entry = block.nRingWrite;
   if (entry >= ringSize) entry = 0;
   std::memset(&block.aRing[entry], 0, sizeof(RINGENTRY));
+  // The data offset is known from the claim on: a later claim finds the oldest live samples from
+  // the head entry even while that entry is still being filled (the device reads it only once
+  // the entry is published, with the same value).
+  Shared(block.aRing[entry].nDataOffset).store(kDataAreaOffset + dataWrite, std::memory_order_relaxed);
   Shared(block.nRingCount).fetch_add(1);
   block.nRingWrite = entry + 1 == ringSize ? 0 : entry + 1;
 

@@ -121,7 +121,8 @@ bool TakeStopNoticeMail(LinkSys& sys, LINKBLOCK& block) noexcept;
 // ---------------------------------------------------------------- ring, writer (plug-in)
 inline constexpr uint32_t kMaxBlockFrames = kDataAreaSize / 8;  // 981,982 stereo frames
 
-enum class RingClaimResult { kClaimed, kFull, kTooBig };
+// kDataFull: the block would overwrite samples of an entry still in the ring (not yet retired).
+enum class RingClaimResult { kClaimed, kFull, kTooBig, kDataFull };
 
 struct RingClaim {
   uint32_t nEntry;       // index into aRing
@@ -130,8 +131,27 @@ struct RingClaim {
 };
 
 // Takes the link mutex: full check, data allocation (wraps to the data area's start when it does
-// not fit before the end), zeroes the entry, increments nRingCount (interlocked), advances nRingWrite.
+// not fit before the end), zeroes the entry and writes its nDataOffset, increments nRingCount
+// (interlocked), advances nRingWrite. The data area is circular in allocation order, and an
+// allocation never reaches into the samples of the oldest entry still in the ring (kDataFull).
 RingClaimResult ClaimRingEntry(LinkSys& sys, LINKBLOCK& block, uint32_t frames, RingClaim& out) noexcept;
+
+// Where the oldest samples still in use begin, relative to the data area: the head entry's data
+// offset while the ring holds entries. Nothing when the ring is empty or the head's offset is not
+// inside the data area (a writer that fills the offset only at publishing): then no claim is held
+// back by it.
+std::optional<uint32_t> LiveDataStart(const LINKBLOCK& block, uint32_t dataSize) noexcept;
+// Whether `bytes` allocated at `dataWrite` (or at 0 after a wrap) stay clear of the live samples.
+bool DataFits(uint32_t dataWrite, uint32_t bytes, std::optional<uint32_t> liveStart,
+              uint32_t dataSize) noexcept;
+// What the ring and the data area take as they stand: free entries, and how many successive data
+// allocations of `frames` stay clear of the live samples. Reads without the mutex, so it is an
+// estimate for pacing; the claim decides under the mutex.
+struct RingRoom {
+  uint32_t nEntries;
+  uint32_t nDataBlocks;
+};
+RingRoom RingRoomFor(const LINKBLOCK& block, uint32_t frames) noexcept;
 
 struct RingEntryFields {
   uint32_t nPos;

@@ -259,6 +259,22 @@ bool MixEntry(const DEVSLOT& slot, const Batch& b, const rw::DriveAudioInput& in
   return source + count >= e.nFrames;
 }
 
+// A device kind takes part in the ring while its device is open and not resting (it rests from the
+// fourth batch without work on, and mixes nothing then). Read beside the other slots' batches: a
+// byte each, and a device that wakes misses at most the entries retired in that cycle.
+bool Consuming(const DriveState& s, uint32_t index) noexcept {
+  const DEVSLOT& slot = s.aSlot[index];
+  return __atomic_load_n(&slot.bOpen, __ATOMIC_ACQUIRE) && !__atomic_load_n(&slot.bResting, __ATOMIC_ACQUIRE);
+}
+
+// An entry is done for a device kind when that kind has mixed its last frame, or at once when that
+// kind's device is not open or rests: nothing else would ever mark it.
+bool DoneForEveryKind(const DriveState& s, uint32_t flags, uint32_t bus) noexcept {
+  const bool allBus = (flags & kRingDoneAllBus) != 0 || !Consuming(s, kAllBusDevice);
+  const bool busKind = (flags & kRingDoneBus) != 0 || bus >= kBusCount || !Consuming(s, bus);
+  return allBus && busKind;
+}
+
 // Entry `i` is done for this device kind; for the other kind too when its device is not open.
 void MarkEntry(const DriveState& s, LINKBLOCK& block, const Batch& b, uint32_t i, uint32_t bus) noexcept {
   uint32_t bits = 0;
@@ -306,9 +322,14 @@ void RetireCheck(DriveState& s, LINKBLOCK& block, const DEVSLOT& slot, const Bat
     ForgetStuckHead(s);
     const bool old = static_cast<int32_t>(v.tick - e.dwTick) >= static_cast<int32_t>(kRetireAgeMs);
     const bool past = e.nPos + e.nFrames <= static_cast<uint32_t>(slot.nSamplePos);
-    const bool done = (live & (kRingDoneAllBus | kRingDoneBus)) == (kRingDoneAllBus | kRingDoneBus);
-    retire = done || v.wave == kWaveNone || e.nGeneration != v.generation ||
-             (b.playing && past && (s.bRenderLock || old)) || (!b.playing && old);
+    const bool done = DoneForEveryKind(s, live, RingEntryBus(e.dwFlags));
+    // While the mixer plays, every device of this cycle has had the batches an entry fell into once
+    // it lies before this batch, and a lead-in entry is mixed by none: keeping either only holds up
+    // the entries behind it, and with them the editor, which gets buffers back only while the ring
+    // has room.
+    const bool unplayable = b.playing && (past || (e.dwFlags & kRingLeadIn) != 0);
+    retire =
+        done || unplayable || v.wave == kWaveNone || e.nGeneration != v.generation || (!b.playing && old);
   } else {
     retire = StuckAge(s, i, v.tick) >= kRetireAgeMs ||
              (use == EntryUse::kUnusable && (v.wave == kWaveNone || e.nGeneration != v.generation));
@@ -349,9 +370,12 @@ void RingPass(DriveState& s, LinkSys& sys, DeviceSys& dev, LINKBLOCK& block, DEV
       const bool mine =
           allBus ? (e.dwFlags & kRingDoneAllBus) == 0 : (bus == b.index && (e.dwFlags & kRingDoneBus) == 0);
       if (mine) {
-        if ((e.dwFlags & kRingRunStart) != 0) {
+        if ((e.dwFlags & kRingRunStart) != 0 &&
+            (!slot.bRunKnown || slot.nRunGeneration != e.nGeneration || slot.nRunBase != e.nRunBase)) {
           slot.nRunOffset = 0;
-          And32(RingEntryAt(block, i)->dwFlags, ~kRingRunStart);
+          slot.bRunKnown = true;
+          slot.nRunGeneration = e.nGeneration;
+          slot.nRunBase = e.nRunBase;
         }
         if (MixEntry(slot, b, in, out, e, samples, v.wave)) MarkEntry(s, block, b, i, bus);
       }
@@ -464,6 +488,12 @@ void RunBatch(DriveState& s, LinkSys& sys, DeviceSys& dev, DEVSLOT& slot, Batch&
 
 }  // namespace
 
+void OpenSlot(DriveState& state, uint32_t index) noexcept {
+  if (index >= kSlotCount) return;
+  state.aSlot[index] = DEVSLOT{};
+  __atomic_store_n(&state.aSlot[index].bOpen, true, __ATOMIC_RELEASE);
+}
+
 void ResetDriveOnLinkOpen(DriveState& state) noexcept {
   state.bRenderLock = false;
   state.sDetect = {};
@@ -494,9 +524,11 @@ void DriveAudio(DriveState& s, LinkSys& sys, DeviceSys& dev, uint32_t index, con
     work = rw::TestBit(in.requestedChannels, ch);
   if (work) {
     slot.nIdleCountdown = kIdleBatches;
+    __atomic_store_n(&slot.bResting, false, __ATOMIC_RELEASE);
   } else {
     if (slot.nIdleCountdown > 0) --slot.nIdleCountdown;
     if (slot.nIdleCountdown == 0) {
+      __atomic_store_n(&slot.bResting, true, __ATOMIC_RELEASE);
       dev.UnlockSlot(index);
       return;
     }

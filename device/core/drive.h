@@ -49,6 +49,13 @@ struct DEVSLOT {
   int32_t nRunOffset;
   int32_t nPrevMode;
   int32_t nExpectedTicks;
+  bool bResting;  // the last batch came after three without work and was skipped
+  // The editor's realtime run this device follows, known from the first run-start entry of the run
+  // it mixed: every open device starts its own run offset at that entry, whichever device saw the
+  // entry first.
+  bool bRunKnown;
+  uint32_t nRunGeneration;
+  uint32_t nRunBase;
 };
 
 struct RenderDetection {
@@ -120,6 +127,10 @@ inline uint32_t DeclaredMaxFrames(int32_t maxBufferSize) noexcept {
   if (maxBufferSize <= 0 || static_cast<uint32_t>(maxBufferSize) > kMaxBatchFrames) return kMaxBatchFrames;
   return static_cast<uint32_t>(maxBufferSize);
 }
+
+// A device opens: its slot starts afresh and takes part in the ring from now on (a device that has
+// not had its first batch yet still gets the entries for its bus). Under the slot lock.
+void OpenSlot(DriveState& state, uint32_t index) noexcept;
 
 // The link has just opened: rendering lock off, cycle flags of slots 0..7 cleared, no stuck head and
 // no ended plug-in remembered.

@@ -268,8 +268,7 @@ int32_t Q3T_CDECL ImplOpenDeviceFn(uint32_t index, const rw::OpenInfo* info) noe
     __atomic_store_n(&m.link.Block()->nSampleRate, m.drive.nSampleRate, __ATOMIC_RELEASE);
   }
   EnterCriticalSection(&m.aSlotLock[index]);
-  m.drive.aSlot[index] = DEVSLOT{};
-  m.drive.aSlot[index].bOpen = true;
+  OpenSlot(m.drive, index);
   LeaveCriticalSection(&m.aSlotLock[index]);
   ++m.nOpenSlots;
   return rw::kStatusNoError;

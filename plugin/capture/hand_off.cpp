@@ -2,12 +2,22 @@
 
 #include "common/link_protocol.h"
 #include "plugin/capture/held_mutex.h"
+#include "plugin/capture/wave_out_state.h"
 #include "plugin/effect.h"
 
 namespace q3t::plugin {
 
-HandOffResult HandOffBlock(PluginLink& link, const Q3TVST& fx, const float* left, const float* right,
-                           uint32_t frames) noexcept {
+namespace {
+
+HandOffResult Counted(HandOffResult result) noexcept {
+  WaveOutShared& shared = TheWaveOutShared();
+  shared.nHandOffs.fetch_add(1, std::memory_order_relaxed);
+  if (result != HandOffResult::kHandedOff) shared.nHandOffsDropped.fetch_add(1, std::memory_order_relaxed);
+  return result;
+}
+
+HandOffResult HandOff(PluginLink& link, const Q3TVST& fx, const float* left, const float* right,
+                      uint32_t frames) noexcept {
   if (!link.Attached() || left == nullptr || right == nullptr) return HandOffResult::kNoLink;
   const uint32_t bus = fx.busIndex.load(std::memory_order_relaxed);
   // A restored parameter may name a bus no device has; masking it would put the block on another
@@ -30,10 +40,21 @@ HandOffResult HandOffBlock(PluginLink& link, const Q3TVST& fx, const float* left
   sys.UnlockMutex();
   if (taken == RingClaimResult::kFull) return HandOffResult::kRingFull;
   if (taken == RingClaimResult::kTooBig) return HandOffResult::kTooBig;
+  if (taken == RingClaimResult::kDataFull) return HandOffResult::kDataFull;
 
   const RingEntryFields fields{pos, runBase, bus, pos == runBase, leadIn != 0};
   PublishRingEntry(sys, *link.view, claim, left, right, fields);
   return HandOffResult::kHandedOff;
+}
+
+}  // namespace
+
+HandOffResult HandOffBlock(PluginLink& link, const Q3TVST& fx, const float* left, const float* right,
+                           uint32_t frames) noexcept {
+  const HandOffResult result = HandOff(link, fx, left, right, frames);
+  // A block refused before the ring (no link, a bus no device has) says nothing of the ring's room.
+  if (result == HandOffResult::kNoLink || result == HandOffResult::kBadBus) return result;
+  return Counted(result);
 }
 
 }  // namespace q3t::plugin

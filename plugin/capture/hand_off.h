@@ -18,6 +18,7 @@ enum class HandOffResult {
   kMutexBusy,  // the link mutex stayed taken for the whole bounded wait: dropped
   kRingFull,   // every ring entry in use: dropped
   kTooBig,     // larger than the data area: dropped
+  kDataFull,   // would overwrite samples the device has not mixed yet: dropped
 };
 
 // Takes ring space under the link mutex (bounded wait, kHandOffMutexWaitMs), copies left then right samples

@@ -52,6 +52,8 @@ void TakeCredit(WaveOutDevice& device, uint32_t frames) noexcept {
 void GiveBackHead(WaveOutRig& rig) noexcept {
   WaveOutDevice& device = rig.device;
   WaveHdr* hdr = device.pQueue;
+  if (device.nOutstanding < kMaxOutstandingBuffers) ++device.nOutstanding;
+  device.dwRoomHoldTick = 0;
   device.nCompletedFrames += static_cast<uint32_t>(hdr->reserved);
   device.pQueue = hdr->lpNext;
   hdr->dwFlags |= kWhdrDone;
@@ -81,6 +83,33 @@ template <typename F>
 void ForEachInstance(F&& f) noexcept {
   PluginGuard lock(PluginLock());
   for (Q3TVST* it = Instances().head; it != nullptr; it = it->next) f(*it);
+}
+
+// Whether the head may go back as far as the ring is concerned: the blocks the editor renders into
+// it and into every buffer already given back fit into the ring's free entries and, clear of the
+// samples not yet mixed, into the data area. A head held longer than kRingRoomHoldMs goes back all
+// the same (its blocks may then be dropped), so the editor is never held without bound.
+bool RingRoomForHead(WaveOutRig& rig) noexcept {
+  WaveOutDevice& device = rig.device;
+  if (rig.link.view == nullptr || device.pQueue == nullptr) return true;
+  const uint32_t buffers = device.nOutstanding + 1;
+  const uint32_t instances = device.nInstances;
+  const uint32_t perBuffer = device.nBlocksPerBuffer > instances ? device.nBlocksPerBuffer : instances;
+  if (perBuffer == 0) return true;
+  const RingRoom room = RingRoomFor(*rig.link.view, Frames(device, *device.pQueue));
+  if (room.nEntries >= buffers * perBuffer && room.nDataBlocks >= buffers * instances) {
+    device.dwRoomHoldTick = 0;
+    return true;
+  }
+  const uint32_t now = rig.env.TickCount();
+  if (device.dwRoomHoldTick == 0) {
+    device.dwRoomHoldTick = now == 0 ? 1 : now;
+    return false;
+  }
+  if (now - device.dwRoomHoldTick < kRingRoomHoldMs) return false;
+  LogLine(rig.env, "callbackDoneHdrs() no ring room for %ums (entries %u, data blocks %u): buffer given back",
+          now - device.dwRoomHoldTick, room.nEntries, room.nDataBlocks);
+  return true;
 }
 
 }  // namespace
@@ -154,6 +183,7 @@ uint32_t BeginOpen(WaveOutRig& rig, uint32_t deviceId, uintptr_t callback, uintp
 void MarkOpen(WaveOutRig& rig) noexcept {
   if (rig.link.view != nullptr) __atomic_fetch_add(&rig.link.view->nGeneration, 1u, __ATOMIC_ACQ_REL);
   rig.shared.nWrittenFrames.store(0);
+  rig.device.nHandOffsAtWrite = rig.shared.nHandOffs.load();
   rig.shared.bWaveOutOpen.store(1);
   rig.device.bOpen = 1;
   SetWaveState(rig.link, kWaveOpened);
@@ -189,9 +219,8 @@ bool PlanOpen(WaveOutRig& rig, const EditorPosition& position, uint32_t formatRa
   const uint32_t ticks =
       MbtToTicks(held, rig.musical, static_cast<int32_t>(position.nPosMeasure),
                  static_cast<int32_t>(position.nPosBeat), static_cast<int32_t>(position.nPosTick));
-  out.nStart = static_cast<uint32_t>(q3t::TicksToSamples(held, *link.view, link.tempoCache,
-                                                         static_cast<int32_t>(ticks), rig.musical.nEditorRate,
-                                                         rig.musical.nEditorTempo));
+  out.nStart = static_cast<uint32_t>(SongTicksToSamples(held, *link.view, link.tempoCache, ticks,
+                                                        rig.musical.nEditorRate, rig.musical.nEditorTempo));
   if (position.bPreMeasure != 0) out.nSkipFrames = LeadInFrames(rig, position, formatRate, held);
   link.sys->UnlockMutex();
   return true;
@@ -282,10 +311,18 @@ uint32_t WriteBuffer(WaveOutRig& rig, WaveHdr* hdr) noexcept {
 
   const uint32_t songPos = shared.nPlayStartPos.load() + shared.nWrittenFrames.load();
   const uint32_t leadIn = device.nLeadInTotal;
+  uint32_t instances = 0;
   ForEachInstance([&](Q3TVST& fx) {
     fx.songPos.store(static_cast<int32_t>(songPos));
     fx.leadInOffset.store(leadIn);
+    ++instances;
   });
+  device.nInstances = instances;
+  const uint32_t handOffs = shared.nHandOffs.load();
+  const uint32_t blocks = handOffs - device.nHandOffsAtWrite;
+  device.nBlocksPerBuffer = blocks < kRingSize ? blocks : kRingSize;
+  device.nHandOffsAtWrite = handOffs;
+  if (device.nOutstanding > 0) --device.nOutstanding;
   if (!device.bPaused) ReturnBuffers(rig);
   PublishStreamClock(rig, songPos, 0, 0, true);
   return kResultOk;
@@ -385,7 +422,8 @@ void ReturnBuffers(WaveOutRig& rig) noexcept {
   if (state == kWaveFollowing) {
     if (device.bSkipPending && device.nCompletedFrames == 0) {
       // Start-up pacing over the lead-in: whole buffers as the credit covers them.
-      while (device.pQueue != nullptr && Frames(device, *device.pQueue) <= device.nCreditFrames) {
+      while (device.pQueue != nullptr && Frames(device, *device.pQueue) <= device.nCreditFrames &&
+             RingRoomForHead(rig)) {
         TakeCredit(device, Frames(device, *device.pQueue));
         GiveBackHead(rig);
       }
@@ -397,6 +435,9 @@ void ReturnBuffers(WaveOutRig& rig) noexcept {
   if (state == kWaveFollowing && mixerPlaying && rig.shared.nWaveOutCloses.load() != 0) target = 0;
 
   while (end < target || state == kWaveOpened) {
+    // An opening stream's buffers come back at once whatever the ring holds: the device may be
+    // waiting for its third write before it mixes (and retires) anything.
+    if (state != kWaveOpened && !RingRoomForHead(rig)) break;
     GiveBackHead(rig);
     if (device.pQueue == nullptr) break;
     end = static_cast<uint32_t>(device.pQueue->reserved) + device.nCompletedFrames;

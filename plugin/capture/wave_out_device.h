@@ -85,6 +85,14 @@ struct WaveOutDevice {
   uint32_t nLeadInTotal;  // lead-in frames dropped so far
   uint8_t bSkipPending;
   uint32_t dwLastPositionChangeTick;
+  // Ring room: the editor renders one block per instance into every buffer it gets back, so a
+  // buffer goes back only while the ring and the data area have room for those blocks (and for
+  // those of the buffers already given back and not yet written again).
+  uint32_t nInstances;        // effect instances counted at the latest write
+  uint32_t nBlocksPerBuffer;  // hand-offs between the latest two writes (all instances)
+  uint32_t nHandOffsAtWrite;  // the process's hand-off count at the latest write
+  uint32_t nOutstanding;      // buffers given back and not yet written again
+  uint32_t dwRoomHoldTick;    // when the head was first held for room; 0: not held
 };
 
 // What the logic needs of the system besides the link.
@@ -190,6 +198,11 @@ void FinishClose(WaveOutRig& rig) noexcept;
 // held, queue not empty, device not paused.
 void ReturnBuffers(WaveOutRig& rig) noexcept;
 inline constexpr uint32_t kRescueLimitFollowingMs = 2500;
+// The longest a buffer waits for ring room. Room comes with every batch the device mixes; a hold
+// this long means the device waits for the editor itself (a mixer batch longer than the ring can
+// hold ahead, under the rendering lock) or retires nothing, and the buffer goes back all the same.
+inline constexpr uint32_t kRingRoomHoldMs = 200;
+inline constexpr uint32_t kMaxOutstandingBuffers = 32;
 inline constexpr uint32_t kRescueLimitMs = 10000;
 
 // The editor's shown position changed (GUI thread). Wave-out lock held.

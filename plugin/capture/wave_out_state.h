@@ -31,8 +31,10 @@ struct WaveOutShared {
   std::atomic<uint32_t> nPlayStartPos{0};       // song sample position (editor rate) of the open
   std::atomic<uint32_t> nWrittenFrames{0};      // counted frames written since open
   WriteSnapshotRec sWriteSnapshot;
-  OpenTimeLocator sOpenLocator{};           // written at open under the wave-out lock
-  std::atomic<uint32_t> dwGuiHeartbeat{0};  // follower timer on the GUI thread; read by pacing
+  OpenTimeLocator sOpenLocator{};             // written at open under the wave-out lock
+  std::atomic<uint32_t> dwGuiHeartbeat{0};    // follower timer on the GUI thread; read by pacing
+  std::atomic<uint32_t> nHandOffs{0};         // blocks the instances tried to hand off (audio threads)
+  std::atomic<uint32_t> nHandOffsDropped{0};  // of those, not in the ring (full, no data room, busy)
 };
 
 inline WaveOutShared& TheWaveOutShared() noexcept {

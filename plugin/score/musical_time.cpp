@@ -79,23 +79,43 @@ MeasureBeat FirstMeasureBeat(LinkSys& sys, MusicalTimeState& state) noexcept {
 uint32_t MbtToTicks(LinkSys& sys, MusicalTimeState& state, int32_t measure, int32_t beat,
                     int32_t tick) noexcept {
   if (measure <= 0 || beat == 0) return 0;
-  const uint32_t m = static_cast<uint32_t>(measure) - 1;
-  if (m >= kMeasureTableSize) return 0;
-  // Positions are 32-bit unsigned: every product and sum wraps.
-  const uint32_t beatsBefore = static_cast<uint32_t>(beat) - 1;
-  const uint32_t tickPart = static_cast<uint32_t>(tick) * kTicksPerEditorTick;
-  LinkMutexGuard lock(sys);
-  if (state.bScoreMeasures != 0) {
-    uint32_t sum = 0;
-    for (uint32_t i = 0; i < m; ++i) {
-      const MeasureEntry& e = state.MeasureTable[i];
-      sum += BeatTicks(e.shift) * e.numerator;
+  // Summed in 64 bits and held at the last position a 32-bit signed song position can carry, so a
+  // long song never wraps round to an early (or negative) position.
+  const uint64_t m = static_cast<uint64_t>(measure) - 1;
+  const uint64_t beatsBefore = static_cast<uint32_t>(beat) - 1u;
+  const uint64_t tickPart = static_cast<uint64_t>(static_cast<uint32_t>(tick)) * kTicksPerEditorTick;
+  uint64_t sum = 0;
+  {
+    LinkMutexGuard lock(sys);
+    if (state.bScoreMeasures != 0) {
+      // Past the table's last measure the song goes on in that measure's signature.
+      const uint64_t inTable = m < kMeasureTableSize ? m : kMeasureTableSize;
+      for (uint32_t i = 0; i < inTable; ++i) {
+        const MeasureEntry& e = state.MeasureTable[i];
+        sum += static_cast<uint64_t>(BeatTicks(e.shift)) * e.numerator;
+      }
+      const MeasureEntry& last = state.MeasureTable[kMeasureTableSize - 1];
+      sum += (m - inTable) * BeatTicks(last.shift) * last.numerator;
+      const MeasureEntry& here = m < kMeasureTableSize ? state.MeasureTable[m] : last;
+      sum += static_cast<uint64_t>(BeatTicks(here.shift)) * beatsBefore;
+    } else {
+      const EditorSignature sig = ReadEditorSignature(state);
+      sum = (sig.nNumerator * m + beatsBefore) * BeatTicks(FloorLog2(sig.nDenominator));
     }
-    sum += BeatTicks(state.MeasureTable[m].shift) * beatsBefore;
-    return sum + tickPart;
   }
-  const EditorSignature sig = ReadEditorSignature(state);
-  return (sig.nNumerator * m + beatsBefore) * BeatTicks(FloorLog2(sig.nDenominator)) + tickPart;
+  sum += tickPart;
+  return sum < kMaxSongTicks ? static_cast<uint32_t>(sum) : kMaxSongTicks;
+}
+
+int32_t SongTicksToSamples(LinkSys& held, const LINKBLOCK& block, TempoCache& cache, uint32_t ticks,
+                           uint32_t rate, int32_t tempo) noexcept {
+  constexpr int32_t kLast = 0x7FFFFFFF;
+  const int32_t t = static_cast<int32_t>(ticks < kMaxSongTicks ? ticks : kMaxSongTicks);
+  const int32_t samples = TicksToSamples(held, block, cache, t, rate, tempo);
+  // A wrapped conversion comes out negative or short of the position: one sample more must reach it.
+  if (samples == kLast) return samples;
+  const int32_t back = SamplesToTicks(held, block, cache, samples + 1, rate, tempo);
+  return back >= t ? samples : kLast;
 }
 
 MbtPosition TicksToMbt(LinkSys& sys, MusicalTimeState& state, uint32_t ticks) noexcept {
@@ -122,7 +142,15 @@ MbtPosition TicksToMbt(LinkSys& sys, MusicalTimeState& state, uint32_t ticks) no
     }
     sum += bar;
   }
-  return {kMeasureTableSize, 0, 0, false};
+  // Past the table's last measure the song goes on in that measure's signature.
+  const MeasureEntry& last = state.MeasureTable[kMeasureTableSize - 1];
+  const uint32_t beat = BeatTicks(last.shift);
+  const uint64_t bar = static_cast<uint64_t>(last.numerator != 0 ? last.numerator : 1u) * beat;
+  const uint64_t beyond = ticks - sum;
+  const uint64_t rest = beyond % bar;
+  const uint32_t beatIndex = static_cast<uint32_t>(rest / beat);
+  return {static_cast<uint32_t>(kMeasureTableSize + beyond / bar), beatIndex,
+          static_cast<uint32_t>(rest - static_cast<uint64_t>(beatIndex) * beat), true};
 }
 
 SyncLocationText FormatMeasureLocation(LinkSys& sys, MusicalTimeState& state,
@@ -132,7 +160,6 @@ SyncLocationText FormatMeasureLocation(LinkSys& sys, MusicalTimeState& state,
     std::snprintf(text.szText, sizeof text.szText, "---:-:---");
     return text;
   }
-  // A failed lookup (beyond the table) is shown as it comes: 4097:1:000.
   const MbtPosition pos = TicksToMbt(sys, state, static_cast<uint32_t>(*ticks));
   std::snprintf(text.szText, sizeof text.szText, "%3u:%u:%03u", static_cast<unsigned>(pos.nMeasure + 1),
                 static_cast<unsigned>(pos.nBeat + 1),

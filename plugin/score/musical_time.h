@@ -1,5 +1,6 @@
 // Musical time in the plug-in: measure:beat:tick <-> Ticks15360 through a table of the time
-// signature of each of the first 4096 measures, and the texts of the panel's sync-location display.
+// signature of each of the first 4096 measures (later ones keep the last), and the texts of the panel's
+// sync-location display.
 //
 // The table and its flag are written on the score watcher thread (a score was read) and on the GUI
 // thread (the editor's own signature), and read on the GUI and wave-out threads. Every access to
@@ -67,20 +68,32 @@ struct MeasureBeat {
 // Beat length and numerator of measure 1. Takes the link mutex.
 MeasureBeat FirstMeasureBeat(LinkSys& sys, MusicalTimeState& state) noexcept;
 
-// measure:beat:tick as the editor shows it (1-based measure and beat, editor ticks) -> Ticks15360
-// in 32-bit unsigned arithmetic; 0 for a measure below 1 or above 4096 and for beat 0. Takes the
+// The last tick a song position can reach: positions are 32-bit signed on both sides of the link.
+// (The sample positions end first: 2^31 samples are 3 h 6 min 24 s at 192 kHz, 12 h 25 min at
+// 48 kHz; 2^31 ticks are 19 h 25 min at 120 BPM.)
+inline constexpr uint32_t kMaxSongTicks = 0x7FFFFFFFu;
+
+// measure:beat:tick as the editor shows it (1-based measure and beat, editor ticks) -> Ticks15360;
+// 0 for a measure below 1 and for beat 0. Past a score table's last measure the song goes on in
+// that measure's signature; a position past kMaxSongTicks is held at kMaxSongTicks. Takes the
 // link mutex.
 uint32_t MbtToTicks(LinkSys& sys, MusicalTimeState& state, int32_t measure, int32_t beat,
                     int32_t tick) noexcept;
+
+// The sample position of a song position in Ticks15360, through the block's tempo map at `rate`
+// (`tempo` the fallback); held at the last sample position the link carries (2^31 - 1) when the
+// song position lies beyond it, where the conversion itself would wrap. Caller holds the link mutex.
+int32_t SongTicksToSamples(LinkSys& held, const LINKBLOCK& block, TempoCache& cache, uint32_t ticks,
+                           uint32_t rate, int32_t tempo) noexcept;
 
 struct MbtPosition {
   uint32_t nMeasure;    // 0-based
   uint32_t nBeat;       // 0-based
   uint32_t nRemainder;  // Ticks15360 into the beat
-  bool bOk;             // false: beyond the 4096 measures of a score's table
+  bool bOk;             // false: no answer (the caller could not have the link mutex)
 };
-// Ticks15360 -> measure, beat and remainder. Beyond a score table's last measure the result is
-// measure 4096, beat 0, remainder 0 and not ok. Takes the link mutex.
+// Ticks15360 -> measure, beat and remainder. Past a score table's last measure the song goes on in
+// that measure's signature. Takes the link mutex.
 MbtPosition TicksToMbt(LinkSys& sys, MusicalTimeState& state, uint32_t ticks) noexcept;
 
 enum class SyncDisplayMode { kSeconds, kMeasure };

@@ -80,6 +80,37 @@ TEST_F(PacingTest, FollowingGivesBackByTheMixersSongPosition) {
   EXPECT_EQ(Queued(), 0u);
 }
 
+// Every buffer that goes back comes back with one block per instance: a buffer goes back only while
+// the ring has room for those (and for the blocks of buffers already back), and after
+// kRingRoomHoldMs without room it goes back all the same.
+TEST_F(PacingTest, BufferWaitsForRingRoomForEveryInstancesBlock) {
+  AddInstance(0);
+  AddInstance(3);
+  OpenIn(kWaveFollowing, {2, 1, 0, 0, 2, 1, 0, 0});
+  WaveHdr* a = Buffer(512);
+  WaveHdr* b = Buffer(512);
+  Write(a);
+  Write(b);
+  block().nRingCount = 255;  // room for one block
+  Batch(512, true, 200000);  // the mixer is far ahead: only the ring holds the buffers
+  EXPECT_EQ(Queued(), 2u);
+  Pass(kRingRoomHoldMs - 1);
+  Batch(512, true, 200512);
+  EXPECT_EQ(Queued(), 2u);
+
+  block().nRingCount = 254;  // the device retired one: room for the two blocks of a
+  Batch(512, true, 201024);
+  EXPECT_EQ(env.Done(), (std::vector<WaveHdr*>{a}));  // b would need room for a's blocks too
+  Pass(kRingRoomHoldMs - 1);
+  Batch(512, true, 201536);
+  EXPECT_EQ(Queued(), 1u);
+  Pass(1);
+  Batch(512, true, 202048);  // held for the limit: back all the same, and the log says so
+  EXPECT_EQ(Queued(), 0u);
+  ASSERT_FALSE(env.log.empty());
+  EXPECT_NE(env.log.back().find("no ring room"), std::string::npos);
+}
+
 TEST_F(PacingTest, PendingMixerNoticeHoldsBuffersForTheFollower) {
   OpenIn(kWaveRealtime);
   Write(Buffer(100000));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "common/link_protocol.h"
@@ -65,12 +66,60 @@ TEST_F(Ring, GarbageIndicesInTheBlockStayInside) {
   ASSERT_EQ(Claim(10), RingClaimResult::kClaimed);
   EXPECT_EQ(claim.nEntry, 0u);
   EXPECT_EQ(claim.nDataOffset, kDataAreaOffset);
+  ASSERT_TRUE(RetireRingEntry(b, 0));                   // its samples would be in the way of the whole area
   EXPECT_EQ(Claim(981982), RingClaimResult::kClaimed);  // the area is never taken as larger than it is
   EXPECT_EQ(claim.nDataOffset, kDataAreaOffset);
 
+  ASSERT_TRUE(RetireRingEntry(b, 1));
   b.nDataWrite = 6;  // not sample-aligned
   ASSERT_EQ(Claim(1), RingClaimResult::kClaimed);
   EXPECT_EQ(claim.nDataOffset, kDataAreaOffset);
+}
+
+// The data area is circular in allocation order; a claim never reaches into the samples of the
+// oldest entry still in the ring (the head), which the device may not have mixed yet.
+TEST_F(Ring, ClaimNeverReusesSamplesOfAnEntryStillInTheRing) {
+  constexpr uint32_t kBlock = kDataAreaSize / 8 / 4;  // four blocks fill the area but for a remainder
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(Claim(kBlock), RingClaimResult::kClaimed) << i;
+  EXPECT_EQ(b.aRing[0].nDataOffset, kDataAreaOffset);  // known from the claim on, before publishing
+  const uint32_t write = b.nDataWrite;
+  EXPECT_EQ(Claim(kBlock), RingClaimResult::kDataFull);  // would wrap over entry 0's samples
+  EXPECT_EQ(b.nDataWrite, write);
+  EXPECT_EQ(b.nRingCount, 4);
+  EXPECT_EQ(RingRoomFor(b, kBlock).nDataBlocks, 0u);
+  EXPECT_EQ(RingRoomFor(b, kBlock).nEntries, 252u);
+
+  ASSERT_TRUE(RetireRingEntry(b, 0));
+  EXPECT_EQ(RingRoomFor(b, kBlock).nDataBlocks, 1u);
+  ASSERT_EQ(Claim(kBlock), RingClaimResult::kClaimed);  // wraps into entry 0's old place
+  EXPECT_EQ(claim.nDataOffset, kDataAreaOffset);
+  // Live samples now run from entry 1 round to the wrapped block, which ends where entry 1 begins.
+  EXPECT_EQ(Claim(8), RingClaimResult::kDataFull);
+  ASSERT_TRUE(RetireRingEntry(b, 1));
+  ASSERT_EQ(Claim(8), RingClaimResult::kClaimed);
+  EXPECT_EQ(claim.nDataOffset, kDataAreaOffset + kBlock * 8);
+}
+
+TEST_F(Ring, DataFitsAroundTheLiveSamples) {
+  constexpr uint32_t kSize = 1000;
+  struct Case {
+    const char* what;
+    uint32_t write, bytes;
+    std::optional<uint32_t> live;
+    bool fits;
+  };
+  const Case cases[] = {
+      {"nothing live", 900, 200, std::nullopt, true},
+      {"after the live span", 600, 400, 100, true},
+      {"wraps, past the live span's start", 950, 100 + 1, 100, false},
+      {"wraps exactly up to it", 950, 100, 100, true},
+      {"live span wrapped: in the gap", 200, 300, 500, true},
+      {"live span wrapped: into it", 200, 301, 500, false},
+      {"live span wrapped: past the end", 900, 200, 950, false},
+      {"live samples all the way round", 300, 8, 300, false},
+      {"nothing to allocate", 300, 0, 300, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DataFits(c.write, c.bytes, c.live, kSize), c.fits) << c.what;
 }
 
 TEST_F(Ring, PublishedEntryCarriesItsSamplesAndIsValidLast) {

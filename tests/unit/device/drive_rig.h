@@ -132,10 +132,7 @@ struct Rig {
   uint8_t* bytes() { return reinterpret_cast<uint8_t*>(memory.get()); }
   float* data() { return reinterpret_cast<float*>(bytes() + kDataAreaOffset); }
 
-  void Open(uint32_t index) {
-    state.aSlot[index] = DEVSLOT{};
-    state.aSlot[index].bOpen = true;
-  }
+  void Open(uint32_t index) { OpenSlot(state, index); }
   void ResetOutput() {
     std::memset(&out, 0, sizeof out);
     out.size = sizeof out;

@@ -193,7 +193,8 @@ TEST(DriveAudio, RetireRules) {
       {"fresh, ahead", kPlayingFromNewPosition, 100000, 0, kWaveFollowing, false, false},
       {"stream closed", kPlayingFromNewPosition, 100000, 0, kWaveNone, false, true},
       {"older wave-out run", kPlayingFromNewPosition, 100000, 0, kWaveFollowing, true, true},
-      {"passed but young", kPlayingOn, 0, 1999, kWaveFollowing, false, false},
+      // Every device of the cycle has had the batches it fell into: kept, it holds up the ring.
+      {"passed, young", kPlayingOn, 0, 0, kWaveFollowing, false, true},
       {"passed and 2 s old", kPlayingOn, 0, 2000, kWaveFollowing, false, true},
       {"stopped, 2 s old", kStopped, 100000, 2000, kWaveFollowing, false, true},
       {"stopped, young", kStopped, 100000, 1999, kWaveFollowing, false, false},
@@ -222,12 +223,66 @@ TEST(DriveAudio, StoppedMixerPlaysTheEditorsRealtimeRunAtItsRunOffset) {
   rig.Drive(kAllBusDevice, rig.Input(kStopped, 0, kPair01));
   EXPECT_EQ(rig.buffers[0][0], 0.0f + 100.0f);
   EXPECT_EQ(rig.buffers[0][5], 5.0f + 105.0f);
-  EXPECT_EQ(rig.block.aRing[0].dwFlags & kRingRunStart, 0u);
   rig.Drive(kAllBusDevice, rig.Input(kStopped, 0, kPair01));  // run offset 512
   EXPECT_EQ(rig.buffers[0][0], 512.0f);
   rig.block.bWaveState = kWaveFollowing;  // a following stream is not played while the mixer stands
   rig.Drive(kAllBusDevice, rig.Input(kStopped, 0, kPair01));
   EXPECT_EQ(rig.buffers[0][0], 0.0f);
+}
+
+// With the all-bus device and a bus device open, each follows the editor's realtime run from its
+// run-start entry on, whichever of them is driven first in the cycle.
+TEST(DriveAudio, EveryOpenDeviceFollowsTheRealtimeRunOnItsOwn) {
+  for (const bool busFirst : {false, true}) {
+    Rig rig;
+    rig.Open(kAllBusDevice);
+    rig.Open(3);
+    rig.block.bWaveState = kWaveRealtime;
+    const uint32_t order[2][2] = {{kAllBusDevice, 3}, {3, kAllBusDevice}};
+    for (const uint32_t index : order[0]) rig.Drive(index, rig.Input(kStopped, 0, kPair01));  // offsets 512
+    rig.AddEntry(3, 44100, 2048, 0.0f, kRingRunStart);
+    for (uint32_t batch = 0; batch < 3; ++batch) {
+      for (const uint32_t index : order[busFirst ? 1 : 0]) {
+        const uint32_t first = index == kAllBusDevice ? 6 : 0;
+        rig.buffers[first].assign(Rig::kFrames, 7.0f);
+        rig.Drive(index, rig.Input(kStopped, 0, index == kAllBusDevice ? 0xC0u : kPair01));
+        EXPECT_EQ(rig.buffers[first][1], 512.0f * batch + 1)
+            << "device " << index << " batch " << batch << (busFirst ? " (bus device first)" : "");
+      }
+    }
+  }
+}
+
+// Entries that no open device will mix are done at once, so they never hold up the ring.
+TEST(DriveAudio, EntriesNoOpenDeviceMixesAreRetiredAtOnce) {
+  struct Case {
+    const char* what;
+    uint32_t entryBus;
+    uint32_t extraFlags;
+    uint32_t restingDevice;  // opened, then idle until it rests; kSlotCount: none
+    int32_t mode;
+  };
+  const Case cases[] = {
+      {"master-bus entry, only the bus-3 device open", 0, 0, kSlotCount, kPlayingFromNewPosition},
+      {"lead-in entry while the mixer plays", 3, kRingLeadIn, kSlotCount, kPlayingFromNewPosition},
+      {"bus-5 entry, the bus-5 device resting", 5, 0, 5, kStopped},
+      {"bus-5 entry, the bus-5 and all-bus devices resting", 5, 0, kAllBusDevice, kStopped},
+  };
+  for (const Case& c : cases) {
+    Rig rig;
+    rig.Open(3);
+    if (c.restingDevice != kSlotCount) {
+      rig.Open(5);
+      rig.Open(c.restingDevice);
+      for (const uint32_t index : {5u, c.restingDevice}) rig.Drive(index, rig.Input(kStopped, 0, 0));
+    }
+    rig.block.bWaveState = kWaveFollowing;
+    rig.AddEntry(c.entryBus, 100000, 512, 1.0f, c.extraFlags);  // ahead of the mixer: not mixed now
+    rig.AddEntry(3, 100000, 512, 2.0f);
+    rig.Drive(3, rig.Input(c.mode, 0, kPair01));
+    EXPECT_EQ(rig.block.nRingRead, 1u) << c.what;
+    EXPECT_EQ(rig.block.nRingCount, 1) << c.what;  // the bus-3 entry ahead stays for its batch
+  }
 }
 
 TEST(DriveAudio, RequestsBecomeRepositionPlayAndStopEvents) {

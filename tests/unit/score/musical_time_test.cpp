@@ -41,9 +41,11 @@ TEST_F(MusicalTimeTest, MbtToTicksWithTheEditorSignature) {
       {Sig(4, 4), 1, 2, 5, 15360 + 5 * 32},  // beat and editor ticks
       {Sig(3, 4), 3, 1, 0, 2 * 46080},       // 3/4 bars
       {Sig(6, 8), 2, 4, 0, 6 * 7680 + 3 * 7680},
-      {Sig(4, 4), 4096, 1, 0, 4095u * 61440},  // the last measure the table knows
-      {Sig(4, 4), 4097, 1, 0, 0},              // beyond it: invalid
-      {Sig(4, 4), 0, 1, 0, 0},                 // measure 0: invalid
+      {Sig(4, 4), 4096, 1, 0, 4095u * 61440},    // the last measure the table knows
+      {Sig(4, 4), 4097, 1, 0, 4096u * 61440},    // without a score there is no table to end
+      {Sig(2, 4), 30001, 1, 0, 30000u * 30720},  // 41 min at 200 BPM
+      {Sig(4, 4), 40000, 1, 0, kMaxSongTicks},   // held at the last position the link carries
+      {Sig(4, 4), 0, 1, 0, 0},                   // measure 0: invalid
       {Sig(4, 4), -3, 1, 0, 0},
       {Sig(4, 4), 5, 0, 7, 0},  // beat 0: invalid
   };
@@ -96,20 +98,44 @@ TEST_F(MusicalTimeTest, ScoreTableGivesEachMeasureItsOwnSignature) {
   EXPECT_EQ(first.nNumerator, 4u);
 }
 
-TEST_F(MusicalTimeTest, BeyondTheScoreTableFailsAndShowsMeasure4097) {
-  UseScore({{0, {4, 4}}});
-  const uint32_t end = 4096u * 61440;
+TEST_F(MusicalTimeTest, BeyondTheScoreTableTheLastSignatureGoesOn) {
+  UseScore({{0, {4, 4}}, {kMeasureTableSize - 1, {3, 4}}});
+  const uint32_t end = 4095u * 61440 + 46080;  // the end of the table's last (3/4) measure
   const MbtPosition last = TicksToMbt(sys, state, end - 1);
   EXPECT_TRUE(last.bOk);
   EXPECT_EQ(last.nMeasure, 4095u);
 
-  const MbtPosition beyond = TicksToMbt(sys, state, end);
-  EXPECT_FALSE(beyond.bOk);
-  EXPECT_EQ(beyond.nMeasure, 4096u);
-  EXPECT_EQ(beyond.nBeat, 0u);
-  EXPECT_EQ(beyond.nRemainder, 0u);
+  EXPECT_EQ(MbtToTicks(sys, state, 4097, 1, 0), end);
+  EXPECT_EQ(MbtToTicks(sys, state, 4099, 3, 2), end + 2 * 46080 + 2 * 15360 + 64);
+  const MbtPosition beyond = TicksToMbt(sys, state, end + 2 * 46080 + 2 * 15360 + 64);
+  EXPECT_TRUE(beyond.bOk);
+  EXPECT_EQ(beyond.nMeasure, 4098u);
+  EXPECT_EQ(beyond.nBeat, 2u);
+  EXPECT_EQ(beyond.nRemainder, 64u);
   EXPECT_STREQ(FormatMeasureLocation(sys, state, static_cast<int32_t>(end)).szText, "4097:1:000");
-  EXPECT_STREQ(FormatMeasureLocation(sys, state, static_cast<int32_t>(end - 32)).szText, "4096:4:479");
+  EXPECT_STREQ(FormatMeasureLocation(sys, state, static_cast<int32_t>(end - 32)).szText, "4096:3:479");
+}
+
+// A song position the link's 32-bit sample positions cannot carry starts at the last one they can,
+// never at a wrapped (negative or early) position.
+TEST_F(MusicalTimeTest, SongPositionsPastTheLastSampleAreHeldThere) {
+  auto memory = std::make_unique<uint64_t[]>(kLinkBlockSize / 8);
+  LINKBLOCK& block = *reinterpret_cast<LINKBLOCK*>(memory.get());
+  TempoCache cache;
+  struct Case {
+    uint32_t ticks, rate;
+    int32_t samples;
+  };
+  const Case cases[] = {
+      {15360, 44100, 22050},
+      {1495000000u, 44100, 2146142578},   // 13.5 h at 44.1 kHz, 120 BPM: still inside
+      {1000000000u, 192000, 0x7FFFFFFF},  // 9 h at 192 kHz: past 3 h 6 min
+      {kMaxSongTicks, 192000, 0x7FFFFFFF},
+      {0xFFFFFFFFu, 48000, 0x7FFFFFFF},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SongTicksToSamples(sys, block, cache, c.ticks, c.rate, 120000), c.samples) << c.ticks;
+  }
 }
 
 TEST_F(MusicalTimeTest, BuildMeasureTableCarriesSignaturesForward) {

@@ -496,6 +496,23 @@ PY
     if [ "$case_name" = scale_full_96k ]; then rate=96000 block=512; else rate=44100 block=4410; fi
     scale_daw_play --rate $rate --frames 512 -- --block $block --sample-rate $rate
     ;;
+  scale_editor_play_96k)
+    # Master + 16 tracks at 96 kHz with 512-frame buffers; play pressed in the stopped editor: the
+    # DAW is located and started, and from the first audible frame every block of every bus arrives.
+    require_loop
+    ED_BUSES="$ALL_BUSES" DAW_CHANNELS=all
+    start_daw --rate 96000 --frames 512 -- run 10s
+    start_editor --block 512 --sample-rate 96000
+    release_daw
+    remote locate 5:1:0 play >/dev/null
+    sleep 6
+    by_hand stop
+    wait_daw
+    stop_editor
+    daw_moved play || fail "the DAW was not started by the editor"
+    ring_figures
+    check_every_bus
+    ;;
   scale_bus3_alone)
     # The master-bus track and a bus-3 track, only the bus-3 device open (nobody mixes the master
     # bus), 512-frame editor buffers: the bus-3 device carries every block of its track.

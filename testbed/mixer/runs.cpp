@@ -6,7 +6,12 @@ namespace q3t::mixer {
 
 namespace {
 // The same bits: -0.0 is not 0.0 here, and NaN equals itself, so nothing is merged that differs.
-bool Same(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+uint32_t Bits(float v) {
+  uint32_t u = 0;
+  std::memcpy(&u, &v, sizeof u);
+  return u;
+}
+bool Same(float a, float b) { return Bits(a) == Bits(b); }
 }  // namespace
 
 bool RunWriter::Open(const std::string& path, uint32_t sampleRate) {

@@ -31,8 +31,8 @@ class RunWriter {
  private:
   void Flush();
   std::FILE* file_ = nullptr;
-  uint64_t frames_ = 0;     // frames appended so far
-  uint64_t runStart_ = 0;   // the run not yet written
+  uint64_t frames_ = 0;    // frames appended so far
+  uint64_t runStart_ = 0;  // the run not yet written
   uint64_t runFrames_ = 0;
   float runLeft_ = 0, runRight_ = 0;
 };

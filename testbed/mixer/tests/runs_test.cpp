@@ -24,7 +24,8 @@ TEST(MixerRuns, EqualFramesMergeAcrossBatchesAndEveryChangeStartsARun) {
   ASSERT_TRUE(w.Open(path, 96000));
   // Batch 1: 3 frames of carrier, an impulse, 2 of carrier; batch 2 (right channel missing):
   // the carrier's left goes on but the right is silence; batch 3: 0.1 on both, then -0.0.
-  const std::vector<float> l1{0.25f, 0.25f, 0.25f, 1.5f, 0.25f, 0.25f}, r1{0.25f, 0.25f, 0.25f, 1.5f, 0.25f, 0.25f};
+  const std::vector<float> l1{0.25f, 0.25f, 0.25f, 1.5f, 0.25f, 0.25f},
+      r1{0.25f, 0.25f, 0.25f, 1.5f, 0.25f, 0.25f};
   const std::vector<float> l2{0.25f, 0.25f};
   const std::vector<float> l3{0.1f, -0.0f}, r3{0.1f, -0.0f};
   w.Append(l1.data(), r1.data(), 6);

@@ -367,7 +367,7 @@ struct Options {
   std::string logPath;
   std::string scriptPath;
   std::vector<std::string> items;
-  int promptButton = 0;  // --answer-prompts: IDRETRY or IDCANCEL; 0 leaves the boxes to a person
+  int promptButton = 0;          // --answer-prompts: IDRETRY or IDCANCEL; 0 leaves the boxes to a person
   uint32_t watchGeneration = 0;  // --watch-link: the link block measured while playing; 0 none
 };
 
@@ -438,7 +438,7 @@ class Session {
     std::sort(t.begin(), t.end());
     auto at = [&](double q) {
       if (t.empty()) return 0.0;
-      size_t k = static_cast<size_t>(q * static_cast<double>(t.size() - 1) + 0.5);
+      const size_t k = static_cast<size_t>(std::lround(q * static_cast<double>(t.size() - 1)));
       return static_cast<double>(t[k]);
     };
     char text[64];
@@ -577,8 +577,8 @@ class Session {
         const char* ext = options_.runs ? "runs" : "wav";
         char name[64];
         if (wavPart_ == 0) {
-          std::snprintf(name, sizeof name, "\\d%u_ch%u-%u.%s", static_cast<unsigned>(d->order), 2 * p, 2 * p + 1,
-                        ext);
+          std::snprintf(name, sizeof name, "\\d%u_ch%u-%u.%s", static_cast<unsigned>(d->order), 2 * p,
+                        2 * p + 1, ext);
         } else {
           std::snprintf(name, sizeof name, "\\d%u_ch%u-%u.%d.%s", static_cast<unsigned>(d->order), 2 * p,
                         2 * p + 1, wavPart_, ext);
@@ -704,8 +704,9 @@ class Session {
       }
       QueryPerformanceCounter(&batchEnd);
       if (batchMicros_.size() < batchMicros_.capacity())
-        batchMicros_.push_back(static_cast<float>(static_cast<double>(batchEnd.QuadPart - batchStart.QuadPart) *
-                                                  1e6 / static_cast<double>(frequency.QuadPart)));
+        batchMicros_.push_back(
+            static_cast<float>(static_cast<double>(batchEnd.QuadPart - batchStart.QuadPart) * 1e6 /
+                               static_cast<double>(frequency.QuadPart)));
       transport_.Advance(frames, rate_);
       ++batch_;
       frame_ += frames;
@@ -853,8 +854,8 @@ class Session {
   bool realtime_ = false;
   int wavPart_ = 0;
   LinkWatch watch_;
-  int32_t ring_ = -1;                // the ring's entries in use before this batch (--watch-link)
-  std::vector<float> batchMicros_;   // every batch's time, all devices' calls (audio thread)
+  int32_t ring_ = -1;               // the ring's entries in use before this batch (--watch-link)
+  std::vector<float> batchMicros_;  // every batch's time, all devices' calls (audio thread)
 };
 
 // ---------------------------------------------------------------- command line

@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
       continue;
     }
     if (a == "--every-ms" || a == "--for-ms") {
-      if (i + 1 >= argc || !ToNumber(argv[++i], a == "--every-ms" ? 100 : 1, 86400000, a == "--every-ms" ? every : limit))
+      if (i + 1 >= argc ||
+          !ToNumber(argv[++i], a == "--every-ms" ? 100 : 1, 86400000, a == "--every-ms" ? every : limit))
         return Usage("--every-ms takes 100 to 86400000, --for-ms 1 to 86400000");
       continue;
     }
@@ -173,7 +174,8 @@ int main(int argc, char** argv) {
     if (eq == std::string::npos || eq == 0 || eq > 32 || !ToNumber(a.c_str() + eq + 1, 1, 0xFFFFFFFFul, pid))
       return Usage("a process is LABEL=PID (label up to 32 characters)");
     for (size_t k = 0; k < eq; ++k)
-      if (a[k] == '"' || a[k] == '\\' || static_cast<unsigned char>(a[k]) < 0x20) return Usage("a plain label");
+      if (a[k] == '"' || a[k] == '\\' || static_cast<unsigned char>(a[k]) < 0x20)
+        return Usage("a plain label");
     Watched w;
     w.label = a.substr(0, eq);
     w.pid = pid;

@@ -8,6 +8,8 @@
 #   soak.sh MINUTES OUTDIR [SEED]      (in a prepared Wine prefix: ./q3t soak does that)
 #
 # Needs Q3T_OUT, Q3T_SOURCE and Q3T_WINE_RUN, as the loop's cases. Exit status 0 PASS, 1 FAIL.
+# Q3T_SOAK_RATE and Q3T_SOAK_BLOCK change the sample rate and the editor's buffer (the control scale,
+# 44100 and 4410, shows the harness itself passing where the loop is known to hold).
 set -u
 minutes="${1:?minutes}" out="${2:?output folder}" seed="${3:-$(( $(od -An -N4 -tu4 /dev/urandom | tr -d ' ') % 1000000000 ))}"
 [[ "$minutes" =~ ^[0-9]+$ ]] && [ "$minutes" -ge 1 ] || { echo "soak: minutes must be a whole number from 1" >&2; exit 2; }
@@ -21,12 +23,13 @@ echo "soak: $minutes min, seed $seed (again: ./q3t soak $minutes $seed), records
 ED_BUSES="0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16"
 DAW_DEVICES="all bus3 bus16"
 DAW_CHANNELS=all
-RATE=96000
+RATE="${Q3T_SOAK_RATE:-96000}"
+BLOCK="${Q3T_SOAK_BLOCK:-512}"
 
 # The session's plan from the seed: the DAW's script and the editor's turns between its items.
-python3 - "$minutes" "$seed" "$T/script.txt" "$T/plan.json" <<'PY' || fail "the plan"
+python3 - "$minutes" "$seed" "$T/script.txt" "$T/plan.json" "$BLOCK" <<'PY' || fail "the plan"
 import json, random, sys
-minutes, seed = int(sys.argv[1]), int(sys.argv[2])
+minutes, seed, block = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[5])
 rnd = random.Random(seed)
 bar = lambda b: 4 * 15360 * (b - 1)  # the DAW's 4/4 bars, in its ticks
 # The first hold: the DAW waits with its devices open until the editor is up.
@@ -64,7 +67,7 @@ while t < total:
         t += play + 3.5
 script += ["stop", "run", "1s"]
 open(sys.argv[3], "w").write("\n".join(script) + "\n")
-json.dump({"seed": seed, "minutes": minutes, "plan": plan}, open(sys.argv[4], "w"))
+json.dump({"seed": seed, "minutes": minutes, "block": block, "plan": plan}, open(sys.argv[4], "w"))
 print("plan: %d DAW cycles, %d editor turns, 1 export" %
       (sum(p["kind"] == "daw" for p in plan), sum(p["kind"] == "editor" for p in plan)))
 PY
@@ -97,7 +100,7 @@ unix_sampler() {
 }
 
 start_daw --rate $RATE --frames 512 --runs --script "$(win "$T/script.txt")" --
-start_editor --block 512 --sample-rate $RATE
+start_editor --block "$BLOCK" --sample-rate "$RATE"
 daw_pid=$(grep -m1 '"t":"start"' "$T/daw.log" | grep -oE '"pid":[0-9]+' | cut -d: -f2)
 editor_pid=$(field "$(probe show)" plugInPid)
 "$RUN" "$SIMS64/q3tsample64.exe" --every-ms 10000 "daw=$daw_pid" "editor=$editor_pid" </dev/null \

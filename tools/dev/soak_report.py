@@ -250,8 +250,8 @@ def main():
     # ---- report
     verdict = "PASS" if not failures else "FAIL"
     out = []
-    out.append("Soak: %d min, seed %d; master + 16 tracks at %d Hz, 512-frame editor buffers, 512-frame DAW batches"
-               % (plan["minutes"], plan["seed"], rate))
+    out.append("Soak: %d min, seed %d; master + 16 tracks at %d Hz, %s-frame editor buffers, 512-frame DAW batches"
+               % (plan["minutes"], plan["seed"], rate, plan.get("block", 512)))
     out.append("devices: " + ", ".join("%d %s" % (k, devices[k]) for k in sorted(devices)))
     kinds = [x["kind"] for x in plan["plan"]]
     out.append("transport: %d DAW cycles, %d editor turns, %d export in rendering mode"

@@ -487,13 +487,18 @@ else:
 PY
     done
     ;;
-  scale_full_96k|scale_control_44k)
-    # Master + 16 tracks, the all-bus device: at 96 kHz with 512-frame editor buffers and 512-frame
-    # DAW batches, and (the control) at 44.1 kHz with the editor's 4,410-frame buffers. The DAW
-    # plays 12 s from bar 3; from 3 s in every impulse of all 17 buses is at its frame, nothing lost.
+  scale_full_96k|scale_48k_1024|scale_control_44k)
+    # Master + 16 tracks, the all-bus device, 512-frame DAW batches: at 96 kHz with 512-frame editor
+    # buffers, at 48 kHz with 1,024-frame buffers, and (the control) at 44.1 kHz with the editor's
+    # 4,410-frame buffers. The DAW plays 12 s from bar 3; from 3 s in every impulse of all 17 buses
+    # is at its frame, nothing lost.
     require_loop
     ED_BUSES="$ALL_BUSES" DAW_CHANNELS=all
-    if [ "$case_name" = scale_full_96k ]; then rate=96000 block=512; else rate=44100 block=4410; fi
+    case "$case_name" in
+      scale_full_96k) rate=96000 block=512 ;;
+      scale_48k_1024) rate=48000 block=1024 ;;
+      *) rate=44100 block=4410 ;;
+    esac
     scale_daw_play --rate $rate --frames 512 -- --block $block --sample-rate $rate
     ;;
   scale_editor_play_96k)

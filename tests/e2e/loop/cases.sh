@@ -48,12 +48,19 @@ PY
 # At scale: master + 16 tracks, one on each bus.
 ALL_BUSES="0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16"
 SCALE_PLAY_S="${Q3T_SCALE_PLAY_S:-12}"
-# ring_figures: the ring's peak and full batches and the DAW's longest batch, from the DAW's log.
+# ring_figures: the ring's peak and full batches and the DAW's longest batch, from the DAW's log;
+# a ring found full before a batch (every entry taken: a block handed off then is refused) fails.
 ring_figures() {
   local stats; stats=$(grep '"t":"stats"' "$T/daw.log" | tail -n 1)
+  [ -n "$(field "$stats" ringReadings)" ] && [ "$(field "$stats" ringReadings)" -gt 0 ] ||
+    fail "the DAW never read the link block's ring: $stats"
   echo "ring peak $(field "$stats" ringPeak) of $(field "$stats" ringSize) entries, full before" \
     "$(field "$stats" ringFullBatches) of $(field "$stats" batches) batches; longest batch" \
     "$(printf '%s' "$stats" | grep -oE '"batchUsMax":[0-9.]+' | cut -d: -f2) us"
+  RING_FULL=$(field "$stats" ringFullBatches)
+}
+ring_never_full() {
+  [ "${RING_FULL:-0}" = 0 ] || fail "the ring was full before $RING_FULL batches: blocks handed off then are refused"
 }
 # scale_daw_play [DAW options] -- [editor options]: the DAW plays SCALE_PLAY_S seconds from bar 3;
 # every bus of every opened device is judged from 3 s into the play.
@@ -70,6 +77,7 @@ scale_daw_play() {
   grep -q '^play-run at ' "$T/editor.txt" || fail "the editor never played"
   ring_figures
   FROM_MS=3000 check_every_bus
+  ring_never_full
 }
 
 case "$case_name" in
@@ -517,6 +525,7 @@ PY
     daw_moved play || fail "the DAW was not started by the editor"
     ring_figures
     check_every_bus
+    ring_never_full
     ;;
   scale_bus3_alone)
     # The master-bus track and a bus-3 track, only the bus-3 device open (nobody mixes the master
@@ -544,6 +553,7 @@ PY
     ! daw_moved play || fail "the DAW was started by the editor"
     ring_figures
     STANDING=1 FROM_MS=3000 check_every_bus
+    ring_never_full
     ;;
   *) echo "unknown case $case_name" >&2; exit 2 ;;
 esac

@@ -198,6 +198,8 @@ def level_ok(x, carrier, height):
 
 
 def analyse(args):
+    # Callers that build their own arguments (tools/dev/demo_report.py) may leave out the later options.
+    standing, from_ms = getattr(args, "standing", False), getattr(args, "from_ms", None)
     rate, channels = read_wav(args.wav)
     sig = channels[1 if args.channel == "right" else 0]
     sign = -1.0 if args.sign_negative else 1.0
@@ -209,14 +211,14 @@ def analyse(args):
     out = {"wav": args.wav, "track": args.track, "rate": rate, "runs": []}
     cuts = [float(x) for x in args.cut_ms.split(",") if x] if args.cut_ms else []
     carrier, height = args.track / 1024.0, 0.0625 * args.track
-    runs = standing_run(args.log, args.device, sig) if args.standing else runs_of(args.log, args.device, cuts)
+    runs = standing_run(args.log, args.device, sig) if standing else runs_of(args.log, args.device, cuts)
     for run in runs:
         f0 = run["frame"]
         n = max(0, min(run["frames"], len(sig) - f0))  # a log may say more than the recording holds
         s0 = ticks_to_samples(run["ticks"], rate, points, 120000)
         seg = [sign * x for x in sig[f0:f0 + n]]
         audible = next((i for i, x in enumerate(seg) if x != 0.0), None)
-        if args.standing and audible is not None:
+        if standing and audible is not None:
             # Up to the last audible frame (the editor's stop); the song from the first impulse heard.
             n = next(i for i in range(n - 1, audible - 1, -1) if seg[i] != 0.0) + 1
             seg = seg[:n]
@@ -234,8 +236,8 @@ def analyse(args):
             continue
         if args.from_frame is not None:
             start = max(0, args.from_frame - f0)
-        elif args.from_ms is not None:
-            start = min(n, (audible if args.standing else 0) + rate * args.from_ms // 1000)
+        elif from_ms is not None:
+            start = min(n, (audible if standing else 0) + rate * from_ms // 1000)
         else:
             start = audible
         r["fromFrames"] = start

@@ -429,17 +429,22 @@ class Session {
   Session(const Options& o, Log& log)
       : options_(o), log_(log), rate_(o.rate), realtime_(o.realtime), watch_(o.watchGeneration) {
     transport_.SetTempoTrack(o.tempoTrack);
-    batchMicros_.reserve(1u << 22);
+    batchHistogram_.assign(kHistogramBins + 1, 0);  // allocated (and touched) once: no growth later
   }
 
   // The batches' times (all devices' calls of one batch) and the ring's figures, as one line.
+  // The batch times' histogram, 1 us bins up to 100 ms (the last bin holds the longer ones): a
+  // session of hours costs the same memory as one of seconds.
   void WriteStats() {
-    std::vector<float> t = batchMicros_;
-    std::sort(t.begin(), t.end());
     auto at = [&](double q) {
-      if (t.empty()) return 0.0;
-      const size_t k = static_cast<size_t>(std::lround(q * static_cast<double>(t.size() - 1)));
-      return static_cast<double>(t[k]);
+      if (batchesTimed_ == 0) return 0.0;
+      const int64_t want = std::lround(q * static_cast<double>(batchesTimed_ - 1));
+      int64_t seen = 0;
+      for (size_t b = 0; b < kHistogramBins; ++b) {
+        seen += batchHistogram_[b];
+        if (seen > want) return static_cast<double>(b + 1);  // the bin's upper edge
+      }
+      return batchMaxUs_;
     };
     char text[64];
     auto num = [&](double v) {
@@ -447,11 +452,11 @@ class Session {
       return std::string(text);
     };
     JsonLine line("stats");
-    line.Number("batches", static_cast<int64_t>(t.size()))
+    line.Number("batches", batchesTimed_)
         .Raw("batchUsP50", num(at(0.5)))
         .Raw("batchUsP99", num(at(0.99)))
         .Raw("batchUsP999", num(at(0.999)))
-        .Raw("batchUsMax", num(t.empty() ? 0.0 : t.back()));
+        .Raw("batchUsMax", num(batchMaxUs_));
     if (watch_.enabled()) {
       line.Number("ringSize", q3t::kRingSize)
           .Number("ringPeak", watch_.peak())
@@ -703,10 +708,8 @@ class Session {
         }
       }
       QueryPerformanceCounter(&batchEnd);
-      if (batchMicros_.size() < batchMicros_.capacity())
-        batchMicros_.push_back(
-            static_cast<float>(static_cast<double>(batchEnd.QuadPart - batchStart.QuadPart) * 1e6 /
-                               static_cast<double>(frequency.QuadPart)));
+      TimeBatch(static_cast<double>(batchEnd.QuadPart - batchStart.QuadPart) * 1e6 /
+                static_cast<double>(frequency.QuadPart));
       transport_.Advance(frames, rate_);
       ++batch_;
       frame_ += frames;
@@ -746,6 +749,14 @@ class Session {
       CloseHandle(t->go);
       CloseHandle(t->done);
     }
+  }
+
+  // Audio thread: one batch's time into the histogram.
+  void TimeBatch(double us) {
+    const size_t bin = us < static_cast<double>(kHistogramBins) ? static_cast<size_t>(us) : kHistogramBins;
+    ++batchHistogram_[bin];
+    ++batchesTimed_;
+    if (us > batchMaxUs_) batchMaxUs_ = us;
   }
 
   // Audio thread: one DriveAudio call and what the mixer makes of its result.
@@ -854,8 +865,11 @@ class Session {
   bool realtime_ = false;
   int wavPart_ = 0;
   LinkWatch watch_;
-  int32_t ring_ = -1;               // the ring's entries in use before this batch (--watch-link)
-  std::vector<float> batchMicros_;  // every batch's time, all devices' calls (audio thread)
+  int32_t ring_ = -1;  // the ring's entries in use before this batch (--watch-link)
+  static constexpr size_t kHistogramBins = 100000;
+  std::vector<uint32_t> batchHistogram_;  // every batch's time, all devices' calls (audio thread)
+  int64_t batchesTimed_ = 0;
+  double batchMaxUs_ = 0;
 };
 
 // ---------------------------------------------------------------- command line

@@ -104,11 +104,29 @@ endfunction()
 
 # Copies a finished deliverable under its own name into out/win32 or out/win64 (or out/native).
 # Only what a user receives goes there: the modules, the plug-in and the user tools.
+# A Windows deliverable is a release file: its debug sections (the static runtime brings them even
+# to an optimised build) go to out/symbols/win32|win64/<file>.debug for developers, and the copy a
+# user receives carries only a link to that file's name.
 function(q3t_deliver target)
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${Q3T_OUT_DIR}
-    COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${Q3T_OUT_DIR}/
-    VERBATIM)
+  if(Q3T_WINDOWS)
+    if(NOT CMAKE_OBJCOPY)
+      message(FATAL_ERROR "no objcopy for the ${Q3T_BITS}-bit toolchain: the deliverables cannot be stripped")
+    endif()
+    set(symbols ${Q3T_OUT_ROOT}/symbols/win${Q3T_BITS})
+    set(file $<TARGET_FILE_NAME:${target}>)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${Q3T_OUT_DIR} ${symbols}
+      COMMAND ${CMAKE_OBJCOPY} --only-keep-debug $<TARGET_FILE:${target}> ${symbols}/${file}.debug
+      COMMAND ${CMAKE_OBJCOPY} --strip-debug --add-gnu-debuglink=${symbols}/${file}.debug
+              $<TARGET_FILE:${target}> ${Q3T_OUT_DIR}/${file}.new
+      COMMAND ${CMAKE_COMMAND} -E rename ${Q3T_OUT_DIR}/${file}.new ${Q3T_OUT_DIR}/${file}
+      VERBATIM)
+  else()
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${Q3T_OUT_DIR}
+      COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:${target}> ${Q3T_OUT_DIR}/
+      VERBATIM)
+  endif()
   if(Q3T_WINDOWS)
     # A user has Windows system DLLs only: no mingw runtime may be imported.
     add_test(NAME imports_${target} COMMAND ${CMAKE_SOURCE_DIR}/tools/dev/check-imports $<TARGET_FILE:${target}>)

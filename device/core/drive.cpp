@@ -208,6 +208,9 @@ void TransportNotice(DriveState& s, LinkSys& sys, DeviceSys& dev, LINKBLOCK& blo
   sys.UnlockMutex();
   UpdateDeviceClock(sys, block, DeviceClockValue(s, block, slot, b, jump, false, false));
   s.bRenderLock = false;
+  const uint32_t pid = Load32(block.dwPlugInPid);
+  ExportTransport(s.sExport, b.playing, static_cast<uint32_t>(slot.nSamplePos), b.p, pid,
+                  pid == s.dwEndedPlugInPid);
   if (b.playing) {
     ArmRenderDetection(s, block, b);
     if ((Load32(block.sPlugInClock.dwFlags) & kClockRendering) != 0) {
@@ -460,6 +463,10 @@ void RunBatch(DriveState& s, LinkSys& sys, DeviceSys& dev, DEVSLOT& slot, Batch&
       dev.LockLink();
       if (s.sDetect.nAmount != 0 && b.q - s.sDetect.qpcStart <= s.sDetect.qpcWindow) {
         FineLockWait(s, sys, dev, target, b.index, in);
+        if (s.bRenderLock &&
+            ExportLockEngagedByDetection(s.sExport, static_cast<uint32_t>(slot.nSamplePos), b.p,
+                                         s.nSampleRate, in.signatureNumerator, in.signatureDenominator))
+          dev.ExportNoticeDue();
       }
       s.sDetect.nAmount = 0;
       dev.UnlockLink();
@@ -473,6 +480,8 @@ void RunBatch(DriveState& s, LinkSys& sys, DeviceSys& dev, DEVSLOT& slot, Batch&
 
   // 8. Ring pass.
   if (!b.stalled) RingPass(s, sys, dev, block, slot, b, in, out);
+  if (b.playing && out != nullptr && ServedAnyOf(out->servedChannels, ChannelCount(b.index)))
+    ExportBatchHeard(s.sExport, static_cast<uint32_t>(slot.nSamplePos), b.p);
 
   // 9. Advance.
   if (b.playing) {
@@ -495,6 +504,7 @@ void OpenSlot(DriveState& state, uint32_t index) noexcept {
 }
 
 void ResetDriveOnLinkOpen(DriveState& state) noexcept {
+  ResetExportWatch(state.sExport);
   state.bRenderLock = false;
   state.sDetect = {};
   std::memset(state.aCycle, 0, 8);
@@ -596,6 +606,10 @@ void FineLockWait(DriveState& s, LinkSys& sys, DeviceSys& dev, uint32_t target, 
     // The first look asks the system nothing, so a plug-in that keeps up costs no system call.
     if (pid == 0 || pid == s.dwEndedPlugInPid || (slept && PlugInEnded(s, sys, pid))) {
       s.bRenderLock = false;
+      if (ExportEditorGone(s.sExport, BatchStartSample(target, in.frames, s.nMaxFrames), target,
+                           Load32(block.sPlugInClock.nPos), in.batchStartTicks, in.tempo, s.nSampleRate,
+                           in.signatureNumerator, in.signatureDenominator))
+        dev.ExportNoticeDue();
       break;
     }
     CLOCKREC snap{};

@@ -15,6 +15,7 @@
 #include "common/link_sys.h"
 #include "common/linkblock.h"
 #include "common/tempo_convert.h"
+#include "device/core/export_notice.h"
 #include "interfaces/rewire/rewire_device.h"
 
 namespace q3t::device {
@@ -89,6 +90,8 @@ struct DriveState {
   // batch without the mutex reads the prepared map only when neither moved meanwhile.
   uint32_t nTempoWriters = 0;
   uint32_t nTempoSeq = 0;
+  // The current export, for the notice that an export lacks the editor's audio.
+  ExportWatch sExport{};
 };
 
 // The connection prompt as the wait sees it.
@@ -110,6 +113,8 @@ class DeviceSys {
   virtual void ClosePrompt(Prompt* prompt) = 0;
   // A batch could not have the link mutex within kAudioMutexWaitMs (the shell logs the first).
   virtual void MutexTimedOut() {}
+  // An export notice is pending in DriveState::sExport (link lock held): the notice thread takes it.
+  virtual void ExportNoticeDue() {}
 };
 
 // Sample rates the mixer may open with.

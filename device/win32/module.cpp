@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "common/link_protocol.h"
+#include "device/win32/export_notice_win.h"
 #include "device/win32/panel.h"
 #include "device/win32/prompt.h"
 #include "device/win32/win_log.h"
@@ -60,6 +61,7 @@ class WinDeviceSys final : public DeviceSys {
   Prompt* ShowPrompt() override { return device::ShowPrompt(g_module.hModule); }
   int32_t PromptAnswer(Prompt* prompt) override { return device::PromptAnswer(prompt); }
   void ClosePrompt(Prompt* prompt) override { device::ClosePrompt(prompt); }
+  void ExportNoticeDue() override { SignalExportNotice(); }
   void MutexTimedOut() override {
     // Once per module: a hung editor would otherwise write a line every batch.
     if (InterlockedExchange(&logged_, 1) == 0)
@@ -131,6 +133,7 @@ int32_t OpenLink() noexcept {
   m.tempo.Invalidate();
   m.drive.pTempo = m.tempo.Reserve() ? &m.tempo : nullptr;
   m.drive.pBlock = &block;
+  StartExportNotices(m.hModule, m.nGeneration, &m.drive.sExport);
   m.bLinkOpen = true;
   return rw::kStatusNoError;
 }
@@ -148,6 +151,7 @@ void CloseLink(bool detach) noexcept {
     timeEndPeriod(1);
     m.bTimerGranted = false;
   }
+  StopExportNotices(detach);
   if (!detach) WaitForSingleObject(m.link.hMutex.Get(), INFINITE);
   GiveUpOwnership(*m.link.Block());
   m.drive.pBlock = nullptr;

@@ -80,61 +80,91 @@ struct File {
 
 }  // namespace
 
-bool EditPluginListFile(const wchar_t* listPath, uint64_t fileVersion, bool siblingName) {
+ListEdit EditPluginListFile(const wchar_t* listPath, uint64_t fileVersion, bool siblingName) {
+  const DWORD attributes = GetFileAttributesW(listPath);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD e = GetLastError();
+    return e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND ? ListEdit::kNoList
+                                                                  : ListEdit::kNotReplaced;
+  }
+  // A folder in its place, or a list the user made read-only, is left as it is.
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY)) return ListEdit::kNotReplaced;
   std::vector<char16_t> text;
   size_t length = 0;
   {
     File in;
     in.h = CreateFileW(listPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (in.h == INVALID_HANDLE_VALUE) return false;
+    if (in.h == INVALID_HANDLE_VALUE) return ListEdit::kNotReplaced;
     LARGE_INTEGER size{};
-    if (!GetFileSizeEx(in.h, &size) || size.QuadPart <= 0 || size.QuadPart >= (LONGLONG{1} << 32))
-      return false;
+    if (!GetFileSizeEx(in.h, &size) || size.QuadPart >= (LONGLONG{1} << 32)) return ListEdit::kNotReplaced;
+    if (size.QuadPart <= 1) return ListEdit::kUnchanged;  // no text to edit
     length = static_cast<size_t>(size.QuadPart) / 2;
     try {
       text.assign(length + kPluginListSpare, 0);
     } catch (...) {
-      return false;
+      return ListEdit::kNotReplaced;
     }
     DWORD got = 0;
     const DWORD want = static_cast<DWORD>(length * 2);
-    if (want != 0 && (!ReadFile(in.h, text.data(), want, &got, nullptr) || got != want)) return false;
+    if (!ReadFile(in.h, text.data(), want, &got, nullptr) || got != want) return ListEdit::kNotReplaced;
   }
   PluginListEdit edit;
   edit.fileVersion = fileVersion;
   edit.siblingName = siblingName;
-  if (!EditPluginListText(text.data(), length, text.size(), edit)) return true;
+  if (!EditPluginListText(text.data(), length, text.size(), edit)) return ListEdit::kUnchanged;
 
-  std::wstring backup = listPath;
-  if (backup.size() < 3) return false;
-  backup.replace(backup.size() - 3, 3, kPluginListBackupSuffix);
-  RemoveFile(backup.c_str(), true);
-  if (!CopyFileW(listPath, backup.c_str(), FALSE)) return false;
-  DWORD wrote = 0;
-  const DWORD bytes = static_cast<DWORD>(length * 2);
-  BOOL ok = FALSE;
+  // The new list is written beside the old one and flushed, then swapped in at once: a failure at
+  // any point leaves the list as it was.
+  std::wstring stem = listPath;
+  if (stem.size() < 3) return ListEdit::kNotReplaced;
+  stem.resize(stem.size() - 3);
+  const std::wstring backup = stem + kPluginListBackupSuffix;
+  const std::wstring temporary = stem + L"q3tnew";
   {
     File out;
-    out.h = CreateFileW(listPath, GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                        FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (out.h == INVALID_HANDLE_VALUE) return false;
-    ok = WriteFile(out.h, text.data(), bytes, &wrote, nullptr);
+    out.h = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+    if (out.h == INVALID_HANDLE_VALUE) return ListEdit::kNotReplaced;
+    DWORD wrote = 0;
+    const DWORD bytes = static_cast<DWORD>(length * 2);
+    if (!WriteFile(out.h, text.data(), bytes, &wrote, nullptr) || wrote != bytes ||
+        !FlushFileBuffers(out.h)) {
+      CloseHandle(out.h);
+      out.h = INVALID_HANDLE_VALUE;
+      DeleteFileW(temporary.c_str());
+      return ListEdit::kNotReplaced;
+    }
   }
-  if (ok && wrote == bytes) return true;
-  RemoveFile(listPath, true);
-  MoveFileExW(backup.c_str(), listPath, 0);
-  return false;
+  // The backup is the user's list as it was before the first edit: made by the first edit, kept
+  // while it exists. Anything already at its name (a file, a folder) is left alone.
+  const bool keepBackup = GetFileAttributesW(backup.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (ReplaceFileW(listPath, temporary.c_str(), keepBackup ? nullptr : backup.c_str(),
+                   REPLACEFILE_WRITE_THROUGH, nullptr, nullptr))
+    return ListEdit::kWritten;
+  const DWORD error = GetLastError();
+  // The old list went to the backup's name, the new one could not follow: the old one comes back.
+  if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2 && !keepBackup &&
+      GetFileAttributesW(listPath) == INVALID_FILE_ATTRIBUTES)
+    MoveFileExW(backup.c_str(), listPath, MOVEFILE_WRITE_THROUGH);
+  DeleteFileW(temporary.c_str());
+  return ListEdit::kNotReplaced;
 }
 
-bool EditPluginList(unsigned g, uint32_t versionLs, uint32_t versionMs) {
-  const bool sibling = ReadSiblingNameSetting();
+std::wstring PluginListPath(unsigned g) {
   wchar_t appData[MAX_PATH] = {};
-  if (!SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, TRUE)) return false;
+  if (!SHGetSpecialFolderPathW(nullptr, appData, CSIDL_APPDATA, TRUE)) return {};
   std::wstring path = appData;
   if (path.size() >= kMaxPath || !JoinPath(path, FormatText(editor::kPluginListFolderFormat, g)) ||
       !JoinPath(path, editor::kPluginListFile))
-    return false;
+    return {};
+  return path;
+}
+
+ListEdit EditPluginList(unsigned g, uint32_t versionLs, uint32_t versionMs) {
+  const bool sibling = ReadSiblingNameSetting();
+  const std::wstring path = PluginListPath(g);
+  if (path.empty()) return ListEdit::kNoList;
   return EditPluginListFile(path.c_str(), MakeVersion(versionMs, versionLs), sibling);
 }
 

@@ -3,8 +3,14 @@
 #include <shellapi.h>
 #include <shlobj.h>
 #include <shobjidl.h>
+#include <exdisp.h>
+#include <shldisp.h>
+#include <shlguid.h>
+#include <oleauto.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cwctype>
 #include <vector>
 
 #include "setup/core/install_paths.h"
@@ -179,12 +185,74 @@ bool InitDialog(HWND dialog, LPARAM mode) {
   return true;
 }
 
-void WriteUninstallEntry(const wchar_t* setupPath, uint64_t installedBytes) {
+// What install made that was not there before: folders, and "32:"/"64:" + HKLM keys. Kept in the
+// uninstall entry, so that the uninstall removes exactly these (once empty) and nothing else.
+constexpr wchar_t kCreatedFoldersValue[] = L"InstalledFolders";
+constexpr wchar_t kCreatedKeysValue[] = L"InstalledKeys";
+
+std::vector<std::wstring> ReadList(HKEY key, const wchar_t* value) {
+  std::vector<std::wstring> items;
+  DWORD type = 0;
+  DWORD bytes = 0;
+  if (RegQueryValueExW(key, value, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS ||
+      type != REG_MULTI_SZ || bytes < sizeof(wchar_t) || bytes > 256 * 1024)
+    return items;
+  std::vector<wchar_t> data(bytes / sizeof(wchar_t) + 2, 0);
+  if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(data.data()), &bytes) !=
+      ERROR_SUCCESS)
+    return items;
+  for (size_t i = 0; i < data.size() && data[i] != 0;) {
+    const std::wstring item(&data[i]);
+    items.push_back(item);
+    i += item.size() + 1;
+  }
+  return items;
+}
+
+void Merge(std::vector<std::wstring>& into, const std::vector<std::wstring>& more) {
+  for (const std::wstring& m : more) {
+    bool known = false;
+    for (const std::wstring& i : into) known = known || lstrcmpiW(i.c_str(), m.c_str()) == 0;
+    if (!known) into.push_back(m);
+  }
+}
+
+void WriteList(HKEY key, const wchar_t* value, const std::vector<std::wstring>& items) {
+  std::wstring data;
+  for (const std::wstring& i : items) data += i + L'\0';
+  data += L'\0';
+  RegSetValueExW(key, value, 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(data.data()),
+                 static_cast<DWORD>(data.size() * sizeof(wchar_t)));
+}
+
+std::wstring UninstallKeyName() { return std::wstring(kUninstallParent) + L"\\" + kUninstallSubkey; }
+
+void ReadCreated(std::vector<std::wstring>& folders, std::vector<std::wstring>& keys) {
   HKEY key = nullptr;
-  const std::wstring name = std::wstring(kUninstallParent) + L"\\" + kUninstallSubkey;
-  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, name.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE,
-                      nullptr, &key, nullptr) != ERROR_SUCCESS)
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, UninstallKeyName().c_str(), 0, KEY_READ | KEY_WOW64_32KEY, &key) !=
+      ERROR_SUCCESS)
     return;
+  Merge(folders, ReadList(key, kCreatedFoldersValue));
+  Merge(keys, ReadList(key, kCreatedKeysValue));
+  RegCloseKey(key);
+}
+
+void WriteUninstallEntry(const wchar_t* setupPath, uint64_t installedBytes, std::vector<std::wstring> folders,
+                         std::vector<std::wstring> keys) {
+  ReadCreated(folders, keys);
+  const bool parentExisted = [] {
+    HKEY k = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallParent, 0, KEY_READ | KEY_WOW64_32KEY, &k) !=
+        ERROR_SUCCESS)
+      return false;
+    RegCloseKey(k);
+    return true;
+  }();
+  HKEY key = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, UninstallKeyName().c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                      KEY_WRITE | KEY_QUERY_VALUE | KEY_WOW64_32KEY, nullptr, &key, nullptr) != ERROR_SUCCESS)
+    return;
+  if (!parentExisted) Merge(keys, {std::wstring(L"32:") + kUninstallParent});
   auto text = [&](const wchar_t* value, const std::wstring& data) {
     RegSetValueExW(key, value, 0, REG_SZ, reinterpret_cast<const BYTE*>(data.c_str()),
                    static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t)));
@@ -197,29 +265,94 @@ void WriteUninstallEntry(const wchar_t* setupPath, uint64_t installedBytes) {
   text(L"DisplayIcon", setupPath);
   const std::wstring version = DisplayVersionText(ReadVersion(SetupFolderPath(kPluginDll).c_str(), true));
   if (!version.empty()) text(L"DisplayVersion", version);
+  WriteList(key, kCreatedFoldersValue, folders);
+  WriteList(key, kCreatedKeysValue, keys);
   RegCloseKey(key);
 }
 
-void InstallRun(HWND dialog) {
-  if (Checked(dialog, IDC_REWIRE_OPTION)) {
-    if (!InstallFile(kReWireDll, nullptr, dialog, kCsidlProgramFilesCommon, kReWireFolder, kReWireSource32,
-                     IDS_PHRASE_DAW, nullptr) ||
-        !InstallFile(kReWireDll, nullptr, dialog, kCsidlSystem, nullptr, kReWireSource32, IDS_PHRASE_DAW,
-                     nullptr))
-      return;
-    if (is64BitWindows) {
-      if (!InstallFile(kReWireDll, nullptr, dialog, kLocationCommonFiles64, kReWireFolder, kReWireSource64,
-                       IDS_PHRASE_DAW, nullptr))
-        return;
-      UpdateSonarReWireCopies(dialog, false);
+// The user whose token a process runs with; empty when it cannot be read.
+std::vector<BYTE> TokenUserOf(HANDLE process) {
+  std::vector<BYTE> sid;
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(process, TOKEN_QUERY, &token)) return sid;
+  DWORD bytes = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &bytes);
+  std::vector<BYTE> buffer(bytes);
+  if (bytes != 0 && GetTokenInformation(token, TokenUser, buffer.data(), bytes, &bytes)) {
+    const PSID user = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+    if (IsValidSid(user)) {
+      const BYTE* b = static_cast<const BYTE*>(user);
+      sid.assign(b, b + GetLengthSid(user));
     }
   }
-  if (!Checked(dialog, IDC_PRODUCT_OPTION)) {
-    ShowMessage(dialog, IDS_ONLY_REWIRE, MB_ICONINFORMATION);
-    EndDialog(dialog, 1);
+  CloseHandle(token);
+  return sid;
+}
+
+// Elevation with another account's credentials: the desktop's shell runs as the signed-in user,
+// this program as the account whose password was typed. Unknown (no shell window, no access) counts
+// as the same user.
+bool RunsAsAnotherUser() {
+  HWND shell = GetShellWindow();
+  DWORD pid = 0;
+  if (shell == nullptr || GetWindowThreadProcessId(shell, &pid) == 0 || pid == 0) return false;
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return false;
+  const std::vector<BYTE> desktopUser = TokenUserOf(process);
+  CloseHandle(process);
+  const std::vector<BYTE> ownUser = TokenUserOf(GetCurrentProcess());
+  return !desktopUser.empty() && !ownUser.empty() && desktopUser != ownUser;
+}
+
+bool ConfirmAccount(HWND dialog) {
+  if (!RunsAsAnotherUser()) return true;
+  return ShowMessage(dialog, IDS_OTHER_ACCOUNT, MB_YESNO | MB_ICONWARNING | MB_DEFBUTTON2) == IDYES;
+}
+
+void InstallRun(HWND dialog) {
+  const bool rewire = Checked(dialog, IDC_REWIRE_OPTION);
+  const bool product = Checked(dialog, IDC_PRODUCT_OPTION);
+  const bool multi = Checked(dialog, IDC_MULTI_DEVICE);
+  if (!ConfirmAccount(dialog)) return;
+  // Every file of the run is known, and every source checked, before anything changes.
+  FileTransaction files(IDS_INSTALL_STOPPED);
+  if (rewire) {
+    files.Add(kReWireDll, kCsidlProgramFilesCommon, kReWireFolder, kReWireSource32, IDS_PHRASE_DAW, false,
+              true);
+    files.Add(kReWireDll, kCsidlSystem, nullptr, kReWireSource32, IDS_PHRASE_DAW, false, true);
+    if (is64BitWindows) {
+      files.Add(kReWireDll, kLocationCommonFiles64, kReWireFolder, kReWireSource64, IDS_PHRASE_DAW, false,
+                true);
+      for (const std::wstring& folder : SonarFolders(true))
+        files.Add(kReWireDll, kLocationAbsolute, folder.c_str(), kReWireSource64, IDS_PHRASE_DAW, false,
+                  true);
+    }
+  }
+  std::vector<unsigned> generations;
+  std::vector<size_t> pluginSteps;
+  size_t setupStep = 0;
+  size_t readMeStep = 0;
+  if (product) {
+    setupStep = files.Size();
+    files.Add(kSetupExe, kCsidlProgramFiles, kProductFolder, kSetupExe, 0, true, true);
+    for (unsigned g = kFirstGeneration; g <= kLastGeneration; ++g) {
+      if (!IsGenerationServed(g)) continue;
+      generations.push_back(g);
+      pluginSteps.push_back(files.Size());
+      files.Add(kPluginDll, kLocationAbsolute, PluginFolderOf(g), kPluginDll, IDS_PHRASE_EDITOR, true, true);
+      AddDeviceFiles(files, g, kCsidlProgramFiles, 32, multi);
+      if (is64BitWindows) AddDeviceFiles(files, g, kLocationProgramFiles64, 64, multi);
+    }
+    readMeStep = files.Size();
+    files.Add(kReadMe, kCsidlProgramFiles, kProductFolder, kReadMe, 0, true, false);
+    files.Add(kUserGuide, kCsidlProgramFiles, kProductFolder, kUserGuide, 0, true, false);
+  }
+  const std::wstring missing = files.MissingSources();
+  if (!missing.empty()) {
+    ShowMessageFormatted(dialog, IDS_SOURCES_MISSING, MB_ICONERROR, missing.c_str());
     return;
   }
-  for (;;) {
+  while (product) {
     HWND editorWindow = nullptr;
     EnumWindows(FindEditorWindow, reinterpret_cast<LPARAM>(&editorWindow));
     if (editorWindow == nullptr) break;
@@ -228,37 +361,40 @@ void InstallRun(HWND dialog) {
     if (answer == IDCONTINUE) break;
     if (answer != IDTRYAGAIN && answer != IDRETRY) return;
   }
-  ClearReWireDevices(false);
-  uint64_t installedBytes = 0;
-  wchar_t setupPath[kMaxPath] = {};
-  if (!InstallFile(kSetupExe, &installedBytes, dialog, kCsidlProgramFiles, kProductFolder, kSetupExe, 0,
-                   setupPath))
+  // All files, or none: a Cancel or a failure puts every earlier file back.
+  if (files.Run(dialog) != FileTransaction::Result::kDone) return;
+  if (!product) {
+    ShowMessage(dialog, IDS_ONLY_REWIRE, MB_ICONINFORMATION);
+    EndDialog(dialog, 1);
     return;
-  for (unsigned g = kFirstGeneration; g <= kLastGeneration; ++g) {
-    if (!IsGenerationServed(g)) continue;
-    wchar_t pluginPath[kMaxPath] = {};
-    if (!InstallFile(kPluginDll, &installedBytes, dialog, kLocationAbsolute, PluginFolderOf(g), kPluginDll,
-                     IDS_PHRASE_EDITOR, pluginPath))
-      return;
-    const uint64_t v = ReadVersion(pluginPath, false);
-    EditPluginList(g, static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32));
-    if (!RegisterReWireDevices(g, dialog, kCsidlProgramFiles, 32, 0, &installedBytes)) return;
-    if (is64BitWindows &&
-        !RegisterReWireDevices(g, dialog, kLocationProgramFiles64, 64, KEY_WOW64_64KEY, &installedBytes))
-      return;
   }
-  wchar_t readMe[kMaxPath] = {};
-  InstallFile(kReadMe, &installedBytes, dialog, kCsidlProgramFiles, kProductFolder, kReadMe, 0, readMe);
-  InstallFile(kUserGuide, &installedBytes, dialog, kCsidlProgramFiles, kProductFolder, kUserGuide, 0,
-              nullptr);
-  WriteUninstallEntry(setupPath, installedBytes);
+  // Every new file is in place: the registrations follow, the stale ones go last.
+  std::vector<std::wstring> createdKeys;
+  if (!WriteReWireRegistrations(generations, multi, &createdKeys)) {
+    ShowMessage(dialog, IDS_REGISTRY_FAILED, MB_ICONERROR);
+    return;
+  }
+  std::wstring notUpdated;
+  for (size_t i = 0; i < generations.size(); ++i) {
+    const uint64_t v = ReadVersion(files.DestinationOf(pluginSteps[i]).c_str(), false);
+    if (EditPluginList(generations[i], static_cast<uint32_t>(v), static_cast<uint32_t>(v >> 32)) ==
+        ListEdit::kNotReplaced)
+      notUpdated += L"  " + PluginListPath(generations[i]) + L"\n";
+  }
+  const std::wstring& setupPath = files.DestinationOf(setupStep);
+  WriteUninstallEntry(setupPath.c_str(), files.InstalledBytes(), files.CreatedFolders(), createdKeys);
   wchar_t target[kMaxPath];
   if (ResolveInstallPath(target, kCsidlProgramFiles, kProductFolder, kSetupExeShortcutTarget, false))
     CreateStartMenuShortcut(IDS_UNINSTALL_SHORTCUT, target, L" -U");
   if (ResolveInstallPath(target, kCsidlProgramFiles, kProductFolder, kReadMe, false))
     CreateStartMenuShortcut(IDS_RELEASE_NOTE_SHORTCUT, target, L"");
-  if (ShowMessage(dialog, IDS_INSTALL_DONE, MB_YESNO | MB_ICONINFORMATION) == IDYES)
-    ShellExecuteW(dialog, nullptr, L"notepad.exe", readMe, L".", SW_SHOW);
+  if (!notUpdated.empty())
+    ShowMessageFormatted(dialog, IDS_LISTS_NOT_UPDATED, MB_ICONWARNING, notUpdated.c_str());
+  if (ShowMessage(dialog, IDS_INSTALL_DONE, MB_YESNO | MB_ICONINFORMATION) == IDYES) {
+    const std::wstring& readMe = files.DestinationOf(readMeStep);
+    const std::wstring notepad = SystemFolderPath(L"notepad.exe");
+    OpenAsDesktopUser(notepad.c_str(), (L"\"" + readMe + L"\"").c_str(), dialog);
+  }
   EndDialog(dialog, 1);
 }
 
@@ -267,10 +403,48 @@ void RemoveProductFile(int location, const wchar_t* name) {
   if (ResolveInstallPath(path, location, kProductFolder, name, false)) RemoveFile(path, true);
 }
 
+// True when every entry of the folder is a file moved aside for removal at restart (a three-digit
+// extension), so that the folder can follow them then.
+bool HoldsOnlyDeferredFiles(const std::wstring& folder) {
+  WIN32_FIND_DATAW d;
+  HANDLE h = FindFirstFileW((folder + L"\\*").c_str(), &d);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool only = true;
+  do {
+    const std::wstring name = d.cFileName;
+    if (name == L"." || name == L"..") continue;
+    const size_t dot = name.find_last_of(L'.');
+    const bool numbered = dot != std::wstring::npos && name.size() - dot == 4 && iswdigit(name[dot + 1]) &&
+                          iswdigit(name[dot + 2]) && iswdigit(name[dot + 3]);
+    if ((d.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) || !numbered) only = false;
+  } while (only && FindNextFileW(h, &d));
+  FindClose(h);
+  return only;
+}
+
+// An empty folder goes now; one that holds only files removed at restart goes at restart after them.
+void RemoveFolder(const std::wstring& folder) {
+  if (RemoveDirectoryW(folder.c_str())) return;
+  const DWORD a = GetFileAttributesW(folder.c_str());
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return;
+  if (HoldsOnlyDeferredFiles(folder)) MoveFileExW(folder.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+}
+
+void RemoveCreatedFolders(std::vector<std::wstring> folders) {
+  // Deepest first: a longer path is never the parent of a shorter one.
+  std::sort(folders.begin(), folders.end(),
+            [](const std::wstring& a, const std::wstring& b) { return a.size() > b.size(); });
+  for (const std::wstring& f : folders) RemoveFolder(f);
+}
+
 void UninstallRun(HWND dialog) {
+  std::vector<std::wstring> createdFolders;
+  std::vector<std::wstring> createdKeys;
+  ReadCreated(createdFolders, createdKeys);
   if (Checked(dialog, IDC_PRODUCT_OPTION)) {
     if (ShowMessage(dialog, IDS_CONFIRM_UNINSTALL, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
       return;
+    if (!ConfirmAccount(dialog)) return;
     ClearReWireDevices(true);
     for (unsigned g = kFirstGeneration; g <= kLastGeneration; ++g) {
       if (!IsGenerationServed(g)) continue;
@@ -281,17 +455,18 @@ void UninstallRun(HWND dialog) {
     RemoveProductFile(kCsidlProgramFiles, kReadMe);
     RemoveProductFile(kCsidlProgramFiles, kUserGuide);
     wchar_t folder[kMaxPath];
-    if (ResolveInstallPath(folder, kCsidlProgramFiles, kProductFolder, L"", false)) RemoveDirectoryW(folder);
+    if (ResolveInstallPath(folder, kCsidlProgramFiles, kProductFolder, L"", false)) RemoveFolder(folder);
     if (is64BitWindows && ResolveInstallPath(folder, kLocationProgramFiles64, kProductFolder, L"", false))
-      RemoveDirectoryW(folder);
+      RemoveFolder(folder);
     HKEY software = nullptr;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, kSettingsKeyParent, 0, KEY_ALL_ACCESS, &software) == ERROR_SUCCESS) {
-      RegDeleteKeyW(software, kSettingsSubkey);
+      RegDeleteKeyExW(software, kSettingsSubkey, KEY_WOW64_32KEY, 0);
       RegCloseKey(software);
     }
     HKEY uninstall = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallParent, 0, KEY_ALL_ACCESS, &uninstall) == ERROR_SUCCESS) {
-      RegDeleteKeyW(uninstall, kUninstallSubkey);
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kUninstallParent, 0, KEY_ALL_ACCESS | KEY_WOW64_32KEY,
+                      &uninstall) == ERROR_SUCCESS) {
+      RegDeleteKeyExW(uninstall, kUninstallSubkey, KEY_WOW64_32KEY, 0);
       RegCloseKey(uninstall);
     }
     RemoveStartMenuShortcut(IDS_UNINSTALL_SHORTCUT);
@@ -301,11 +476,14 @@ void UninstallRun(HWND dialog) {
       std::wstring menu = programs;
       if (JoinPath(menu, kShortcutFolder)) RemoveDirectoryW(menu.c_str());
     }
+    RemoveCreatedKeys(createdKeys);
   }
   if (Checked(dialog, IDC_REWIRE_OPTION)) {
     if (ShowMessage(dialog, IDS_CONFIRM_REWIRE_UNINSTALL, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) !=
-        IDYES)
+        IDYES) {
+      RemoveCreatedFolders(createdFolders);
       return;
+    }
     wchar_t path[kMaxPath];
     if (ResolveInstallPath(path, kCsidlProgramFilesCommon, kReWireFolder, kReWireDll, false))
       RemoveFile(path, true);
@@ -315,7 +493,20 @@ void UninstallRun(HWND dialog) {
       UpdateSonarReWireCopies(dialog, true);
     }
     if (ResolveInstallPath(path, kCsidlSystem, nullptr, kReWireDll, false)) RemoveFile(path, true);
+    // ReWire.dll's own folders (and their parent) go once empty, also when a product uninstall
+    // before this one took the record of what install made with it.
+    for (int location : {kCsidlProgramFilesCommon, kLocationCommonFiles64}) {
+      if (location == kLocationCommonFiles64 && !is64BitWindows) continue;
+      if (!ResolveInstallPath(path, location, kReWireFolder, L"", false)) continue;
+      std::wstring folder = path;
+      while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+      if (!RemoveDirectoryW(folder.c_str())) continue;
+      folder.resize(folder.find_last_of(L'\\'));
+      RemoveDirectoryW(folder.c_str());
+    }
   }
+  // Folders install made go once empty; one still holding ReWire.dll (kept) stays.
+  RemoveCreatedFolders(createdFolders);
   ShowMessage(dialog, IDS_UNINSTALL_DONE, MB_ICONINFORMATION);
   EndDialog(dialog, 1);
 }
@@ -334,7 +525,7 @@ void Command(HWND dialog, int id, int code) {
     case IDC_VIDEO:
     case IDC_TWEETS:
     case IDC_PICTURE_BUTTON:
-      OpenWebPage(GuidePage().c_str(), dialog);
+      OpenAsDesktopUser(GuidePage().c_str(), nullptr, dialog);
       return;
     case IDC_REWIRE_OPTION:
     case IDC_PRODUCT_OPTION:
@@ -350,7 +541,7 @@ void Command(HWND dialog, int id, int code) {
         if (ShowMessageFormatted(dialog, IDS_RECOMMENDATION, MB_YESNO | MB_ICONQUESTION, page.c_str()) ==
             IDYES) {
           CheckDlgButton(dialog, IDC_MULTI_DEVICE, BST_UNCHECKED);
-          OpenWebPage(page.c_str(), dialog);
+          OpenAsDesktopUser(page.c_str(), nullptr, dialog);
         }
       }
       return;
@@ -394,6 +585,101 @@ INT_PTR CALLBACK SetupDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
     default:
       return FALSE;
   }
+}
+
+namespace {
+
+bool IsElevated() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return true;  // unknown: assume so
+  TOKEN_ELEVATION elevation{};
+  DWORD bytes = 0;
+  const BOOL ok = GetTokenInformation(token, TokenElevation, &elevation, sizeof elevation, &bytes);
+  CloseHandle(token);
+  return !ok || elevation.TokenIsElevated != 0;
+}
+
+// The desktop's own shell (explorer, running with the signed-in user's unelevated token) is asked
+// to start the program, so that it runs with that token, not the administrator's.
+bool ShellExecuteThroughDesktop(const wchar_t* file, const wchar_t* parameters) {
+  bool done = false;
+  IShellWindows* windows = nullptr;
+  if (FAILED(CoCreateInstance(CLSID_ShellWindows, nullptr, CLSCTX_LOCAL_SERVER, IID_IShellWindows,
+                              reinterpret_cast<void**>(&windows))))
+    return false;
+  VARIANT empty;
+  VariantInit(&empty);
+  long window = 0;
+  IDispatch* dispatch = nullptr;
+  if (windows->FindWindowSW(&empty, &empty, SWC_DESKTOP, &window, SWFO_NEEDDISPATCH, &dispatch) == S_OK &&
+      dispatch != nullptr) {
+    IServiceProvider* provider = nullptr;
+    if (SUCCEEDED(dispatch->QueryInterface(IID_IServiceProvider, reinterpret_cast<void**>(&provider)))) {
+      IShellBrowser* browser = nullptr;
+      if (SUCCEEDED(provider->QueryService(SID_STopLevelBrowser, IID_IShellBrowser,
+                                           reinterpret_cast<void**>(&browser)))) {
+        IShellView* view = nullptr;
+        if (SUCCEEDED(browser->QueryActiveShellView(&view))) {
+          IDispatch* background = nullptr;
+          if (SUCCEEDED(view->GetItemObject(SVGIO_BACKGROUND, IID_IDispatch,
+                                            reinterpret_cast<void**>(&background)))) {
+            IShellFolderViewDual* folderView = nullptr;
+            if (SUCCEEDED(background->QueryInterface(IID_IShellFolderViewDual,
+                                                     reinterpret_cast<void**>(&folderView)))) {
+              IDispatch* application = nullptr;
+              if (SUCCEEDED(folderView->get_Application(&application)) && application != nullptr) {
+                IShellDispatch2* shell = nullptr;
+                if (SUCCEEDED(
+                        application->QueryInterface(IID_IShellDispatch2, reinterpret_cast<void**>(&shell)))) {
+                  BSTR f = SysAllocString(file);
+                  VARIANT args;
+                  VariantInit(&args);
+                  if (parameters != nullptr) {
+                    args.vt = VT_BSTR;
+                    args.bstrVal = SysAllocString(parameters);
+                  }
+                  VARIANT none;
+                  VariantInit(&none);
+                  VARIANT show;
+                  VariantInit(&show);
+                  show.vt = VT_I4;
+                  show.lVal = SW_SHOWNORMAL;
+                  done = f != nullptr && SUCCEEDED(shell->ShellExecute(f, args, none, none, show));
+                  VariantClear(&args);
+                  SysFreeString(f);
+                  shell->Release();
+                }
+                application->Release();
+              }
+              folderView->Release();
+            }
+            background->Release();
+          }
+          view->Release();
+        }
+        browser->Release();
+      }
+      provider->Release();
+    }
+    dispatch->Release();
+  }
+  windows->Release();
+  return done;
+}
+
+}  // namespace
+
+bool OpenAsDesktopUser(const wchar_t* file, const wchar_t* parameters, HWND owner) {
+  if (file == nullptr || *file == 0) return false;
+  if (!IsElevated()) {
+    if (parameters == nullptr) return OpenWebPage(file, owner);
+    return reinterpret_cast<INT_PTR>(ShellExecuteW(owner, nullptr, file, parameters, nullptr, SW_SHOW)) >= 32;
+  }
+  if (ShellExecuteThroughDesktop(file, parameters)) return true;
+  // No way to reach the user's own shell: nothing runs as administrator; the user opens it.
+  ShowMessageFormatted(owner, IDS_OPEN_YOURSELF, MB_ICONINFORMATION,
+                       parameters != nullptr ? parameters : file);
+  return false;
 }
 
 bool OpenWebPage(const wchar_t* address, HWND owner) {
@@ -444,10 +730,37 @@ bool CreateStartMenuShortcut(int nameStringId, const wchar_t* target, const wcha
   return true;
 }
 
+namespace {
+
+// A string of the given language's table (the install may have run in another language than the
+// uninstall); empty when that table lacks it.
+std::wstring TextInLanguage(int stringId, LANGID language) {
+  HMODULE self = GetModuleHandleW(nullptr);
+  HRSRC block = FindResourceExW(self, RT_STRING, MAKEINTRESOURCEW(stringId / 16 + 1), language);
+  HGLOBAL loaded = block != nullptr ? LoadResource(self, block) : nullptr;
+  const auto* data = static_cast<const wchar_t*>(loaded != nullptr ? LockResource(loaded) : nullptr);
+  if (data == nullptr) return {};
+  const wchar_t* end = data + SizeofResource(self, block) / sizeof(wchar_t);
+  for (int i = 0; i < stringId % 16; ++i) {
+    if (data >= end) return {};
+    data += 1 + *data;
+  }
+  if (data >= end || data + 1 + *data > end) return {};
+  return std::wstring(data + 1, *data);
+}
+
+}  // namespace
+
 void RemoveStartMenuShortcut(int nameStringId) {
-  std::wstring path = ShortcutFolder();
-  if (path.empty() || !JoinPath(path, LoadText(nameStringId, kMessageChars) + L".lnk")) return;
-  DeleteFileW(path.c_str());
+  const std::wstring folder = ShortcutFolder();
+  if (folder.empty()) return;
+  const std::wstring names[] = {LoadText(nameStringId, kMessageChars),
+                                TextInLanguage(nameStringId, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_UK)),
+                                TextInLanguage(nameStringId, MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT))};
+  for (const std::wstring& name : names) {
+    std::wstring path = folder;
+    if (!name.empty() && JoinPath(path, name + L".lnk")) DeleteFileW(path.c_str());
+  }
 }
 
 BOOL CALLBACK FindEditorWindow(HWND window, LPARAM found) noexcept {

@@ -25,6 +25,8 @@ void RegisterDialogClass(HINSTANCE instance) {
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR commandLine, int) {
   using namespace q3t::setup;
+  // Before anything loads a library: System32 only, never the folder Setup.exe was started from.
+  RestrictLibrarySearch();
   q3t::setup::instance = instance;
   DetectWindowsBitness();
   RegisterDialogClass(instance);

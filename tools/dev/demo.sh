@@ -18,8 +18,8 @@ SIMS32="${Q3T_SIMS32:-$OUT/testbed}"   # the simulated editor and its remote con
 SIMS64="${Q3T_SIMS64:-$OUT/testbed}"   # the simulated DAW and its link tool
 DEMO="$OUT/demo"
 SONG="$root/testbed/editor/songs/demo.vsqx"
-for f in "$W64/Q3Tavo64.dll" "$SIMS64/q3tmix64.exe" "$SIMS64/q3tlink64.exe" "$W32/q3tVst.dll" \
-         "$SIMS32/VOCALOID3.exe" "$SIMS32/DSCL3.dll" "$SIMS32/q3tedctl.exe"; do
+for f in "$W64/Q3Tavo64.dll" "$W64/q3t-linkmon.exe" "$SIMS64/q3tmix64.exe" "$W32/q3tVst.dll" \
+         "$SIMS32/VOCALOID3.exe" "$SIMS32/DSCL3.dll" "$SIMS32/q3tedctl.exe" "$SIMS32/q3tpanelrect.exe"; do
   [ -f "$f" ] || { echo "demo: $f is missing (./q3t build)" >&2; exit 1; }
 done
 started=$(date +%s)
@@ -64,7 +64,8 @@ for _ in $(seq 200); do grep -q '"t":"hold"' "$DEMO/daw.log" 2>/dev/null && brea
 song='C:\demo.vsqx'
 params=()
 for i in 1 2 3; do params+=(--set-param "$i,262,#$((i - 1))"); done
-for ((c = 0; c < 259; c++)); do
+# Every unit of the path parameters, as a project restores them: the last one (the 260th) commits it.
+for ((c = 0; c < 260; c++)); do
   code=0; [ $c -lt ${#song} ] && code=$(printf '%d' "'${song:$c:1}")
   params+=(--set-param "1,$((c + 2)),#$code")
 done
@@ -72,17 +73,31 @@ done
 # user language the module lacks, where Windows would match English.
 LC_ALL=en_GB.UTF-8 wine "C:\\Program Files (x86)\\VOCALOID3\\VOCALOID3.exe" --register --song "$song" --play-wait 200 --answer-messages \
   --insert 1,q3tVst.dll --insert 2,q3tVst.dll --insert 3,q3tVst.dll "${params[@]}" \
-  --show-editor 1 --editor-shot "$(winpath "$DEMO/panel.bmp")" \
+  --show-editor 1 \
   --report "$(winpath "$DEMO/editor-report.txt")" </dev/null >"$DEMO/editor.out" 2>&1 &
 PIDS+=($!); editor=$!
 remote() { wine "$SIMS32/q3tedctl.exe" "$@" </dev/null >>"$DEMO/remote.log" 2>&1 || true; }
 for _ in $(seq 100); do wine "$SIMS32/q3tedctl.exe" show </dev/null >/dev/null 2>&1 && break; sleep 0.1; done
-wine "$SIMS64/q3tlink64.exe" show </dev/null >"$DEMO/link-at-start.json" 2>&1 || true
 
 step "the DAW plays from bar 3, locates to bar 7 after 4 s and plays on"
 remote show
 echo >&8
-sleep 8.5
+played=$(date +%s%N)
+sleep 5.5
+# While the song plays: the effect panel of track 1 as the screen shows it (the X display cropped to
+# the panel), and the user's link monitor beside the two programs.
+step "picture of the effect panel while the song plays: panel.bmp"
+if wine "$SIMS32/q3tpanelrect.exe" 3000 </dev/null >"$DEMO/panel.json" 2>"$DEMO/panel.err" &&
+   geometry=$(python3 -c 'import json,sys; r=json.load(open(sys.argv[1])); print("%dx%d+%d+%d" % (r["width"], r["height"], r["x"], r["y"]))' "$DEMO/panel.json") &&
+   import -display "${DISPLAY:-}" -window root -crop "$geometry" +repage "BMP3:$DEMO/panel.bmp" 2>>"$DEMO/panel.err"; then
+  :
+else
+  step "no picture of the panel: $(tail -n 1 "$DEMO/panel.err" 2>/dev/null)"
+fi
+step "q3t-linkmon --watch 500 --count 3 (the link between the device and the plug-ins): linkmon.txt"
+wine "$W64/q3t-linkmon.exe" --watch 500 --count 3 </dev/null >"$DEMO/linkmon.txt" 2>&1 || true
+left=$(( 8500 - ($(date +%s%N) - played) / 1000000 ))
+[ "$left" -le 0 ] || sleep "$(printf '%d.%03d' $((left / 1000)) $((left % 1000)))"
 step "the editor's user presses stop, then play"
 remote show stop show
 sleep 2

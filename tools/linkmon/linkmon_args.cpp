@@ -6,10 +6,14 @@ namespace q3t {
 
 const char kLinkmonUsage[] =
     "usage: q3t-linkmon [--gen N] [--watch MS] [--count N]\n"
+    "       q3t-linkmon [--gen N] --last-notice\n"
     "  Shows the link between the ReWire device and the editor plug-in of editor generation N\n"
-    "  (default 3) as one JSON object per line: owner, heartbeat, clocks, transport mail, ring\n"
-    "  and tempo map. --watch repeats every MS milliseconds, --count N times (default: until stopped).\n"
-    "exit status: 0 shown, 1 no program has the link open, 2 bad arguments\n";
+    "  (default 3) as one JSON object per line: owner, heartbeat, clocks, transport mail, ring,\n"
+    "  tempo map and the device's last export notice (an export that lacked the editor's audio).\n"
+    "  --watch repeats every MS milliseconds, --count N times (default: until stopped).\n"
+    "  --last-notice shows only that notice, also when no link is open.\n"
+    "exit status: 0 shown, 1 no program has the link open (--last-notice: no notice kept),\n"
+    "  2 bad arguments\n";
 
 namespace {
 
@@ -37,6 +41,10 @@ bool ParseLinkmonArgs(int argc, const char* const* argv, LinkmonArgs& args, std:
       args.help = true;
       return true;
     }
+    if (std::strcmp(a, "--last-notice") == 0) {
+      args.lastNotice = true;
+      continue;
+    }
     uint32_t* target = nullptr;
     if (std::strcmp(a, "--gen") == 0) {
       target = &args.generation;
@@ -58,6 +66,10 @@ bool ParseLinkmonArgs(int argc, const char* const* argv, LinkmonArgs& args, std:
       error = std::string(a) + ": '" + value + "' is not a whole number";
       return false;
     }
+  }
+  if (args.lastNotice && (args.watchMs > 0 || countGiven)) {
+    error = "--last-notice shows the notice once: no --watch or --count with it";
+    return false;
   }
   if (args.watchMs > 0 && !countGiven) args.count = 0;
   return true;

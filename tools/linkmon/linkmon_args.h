@@ -11,6 +11,7 @@ struct LinkmonArgs {
   uint32_t watchMs = 0;     // 0: show once
   uint32_t count = 1;       // how many times; 0: until stopped
   bool help = false;
+  bool lastNotice = false;  // show only the device's last export notice of the generation
 };
 
 // What --help prints.

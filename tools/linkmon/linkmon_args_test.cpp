@@ -16,6 +16,7 @@ TEST(LinkMonitorArguments, ReadsGenerationWatchAndCount) {
   struct Case {
     std::vector<const char*> words;
     uint32_t generation, watchMs, count;
+    bool lastNotice = false;
   };
   const Case cases[] = {
       {{}, 3, 0, 1},
@@ -23,6 +24,7 @@ TEST(LinkMonitorArguments, ReadsGenerationWatchAndCount) {
       {{"--watch", "500"}, 3, 500, 0},  // watching runs until stopped
       {{"--watch", "500", "--count", "5", "--gen", "4"}, 4, 500, 5},
       {{"--count", "2", "--watch", "10"}, 3, 10, 2},
+      {{"--last-notice", "--gen", "4"}, 4, 0, 1, true},
   };
   for (const Case& c : cases) {
     LinkmonArgs args;
@@ -31,6 +33,7 @@ TEST(LinkMonitorArguments, ReadsGenerationWatchAndCount) {
     EXPECT_EQ(args.generation, c.generation);
     EXPECT_EQ(args.watchMs, c.watchMs);
     EXPECT_EQ(args.count, c.count);
+    EXPECT_EQ(args.lastNotice, c.lastNotice);
     EXPECT_FALSE(args.help);
   }
   LinkmonArgs args;
@@ -52,6 +55,10 @@ TEST(LinkMonitorArguments, NamesTheArgumentItRejects) {
       {{"--gen", "3x"}, "--gen: '3x' is not a whole number"},
       {{"--watch", ""}, "--watch: '' is not a whole number"},
       {{"--watch", "4294967296"}, "--watch: '4294967296' is not a whole number"},
+      {{"--last-notice", "--watch", "100"},
+       "--last-notice shows the notice once: no --watch or --count with it"},
+      {{"--count", "1", "--last-notice"},
+       "--last-notice shows the notice once: no --watch or --count with it"},
   };
   for (const Case& c : cases) {
     LinkmonArgs args;

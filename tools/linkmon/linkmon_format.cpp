@@ -22,9 +22,34 @@ void AppendClock(std::string& out, const char* name, const CLOCKREC& c) {
          1u << ((c.dwFlags & kClockDenomMask) >> kClockDenomShift), c.nTempo, c.nFrames, c.nTotalFrames);
 }
 
+void AppendPlace(std::string& out, const char* name, uint32_t sample, int32_t ticks,
+                 const device::ExportNoticeRecord& r) {
+  const device::MeasureBeatPlace p = device::ToMeasureBeat(ticks, r.nNumerator, r.nDenominator);
+  Append(out, "\"%s\":{\"sample\":%u,\"ticks\":%d,\"place\":\"%u:%u\"}", name, sample, ticks, p.nMeasure,
+         p.nBeat);
+}
+
 }  // namespace
 
-std::string FormatLinkJson(const LINKBLOCK& b) {
+std::string FormatExportNoticeJson(const device::ExportNoticeRecord& r) {
+  const bool ended = r.kind == device::ExportNoticeKind::kEditorEnded;
+  std::string out = "{";
+  Append(out, "\"kind\":\"%s\",\"serial\":%u,\"sampleRate\":%u,\"signature\":\"%u/%u\",",
+         ended ? "editorEnded" : "startedBeforeEditor", r.nSerial, r.nSampleRate, r.nNumerator,
+         r.nDenominator);
+  AppendPlace(out, "start", r.nStartSample, r.nStartTicks, r);
+  out += ",";
+  AppendPlace(out, ended ? "lacksFrom" : "editorFrom", r.nFromSample, r.nFromTicks, r);
+  if (!ended) {
+    const uint32_t frames = device::LackingFrames(r);
+    Append(out, ",\"lackingFrames\":%u,\"lackingSeconds\":%.3f", frames,
+           static_cast<double>(frames) / (r.nSampleRate > 0 ? r.nSampleRate : 1));
+  }
+  out += "}";
+  return out;
+}
+
+std::string FormatLinkJson(const LINKBLOCK& b, const device::ExportNoticeRecord* lastNotice) {
   std::string out = "{";
   Append(out, "\"bLayoutVersion\":%u,\"dwDevicePid\":%u,\"dwDeviceTick\":%u,\"dwPlugInPid\":%u,",
          b.bLayoutVersion, b.dwDevicePid, b.dwDeviceTick, b.dwPlugInPid);
@@ -48,7 +73,9 @@ std::string FormatLinkJson(const LINKBLOCK& b) {
   const uint32_t shown = count < 16 ? count : 16;  // the first points are what a person checks
   for (uint32_t i = 0; i < shown; ++i)
     Append(out, "%s{\"nTick\":%d,\"nTempo\":%d}", i ? "," : "", b.aTempo[i].nTick, b.aTempo[i].nTempo);
-  out += "]}";
+  out += "],\"lastExportNotice\":";
+  out += lastNotice != nullptr ? FormatExportNoticeJson(*lastNotice) : "null";
+  out += "}";
   return out;
 }
 

@@ -27,6 +27,36 @@ TEST(LinkMonitor, ShowsOwnerClocksAndOnlyTheValidTempoPoints) {
   EXPECT_NE(json.find("\"tempo\":[{\"nTick\":0,\"nTempo\":120000},{\"nTick\":61440,\"nTempo\":60000}]"),
             std::string::npos);
   EXPECT_EQ(json.find("\"nTick\":99"), std::string::npos);
+  EXPECT_NE(json.find(",\"lastExportNotice\":null}"), std::string::npos);
+}
+
+TEST(LinkMonitor, ShowsTheLastExportNoticeWithItsPositions) {
+  device::ExportNoticeRecord ended;
+  ended.kind = device::ExportNoticeKind::kEditorEnded;
+  ended.nSerial = 1;
+  ended.nSampleRate = 44100;
+  ended.nStartSample = 176400;
+  ended.nStartTicks = 122880;
+  ended.nFromSample = 343980;
+  ended.nFromTicks = 239616;
+  auto block = std::make_unique<LINKBLOCK>();
+  *block = LINKBLOCK{};
+  const std::string json = FormatLinkJson(*block, &ended);
+  EXPECT_NE(
+      json.find(",\"lastExportNotice\":{\"kind\":\"editorEnded\",\"serial\":1,\"sampleRate\":44100,"
+                "\"signature\":\"4/4\",\"start\":{\"sample\":176400,\"ticks\":122880,\"place\":\"3:1\"},"
+                "\"lacksFrom\":{\"sample\":343980,\"ticks\":239616,\"place\":\"4:4\"}}}"),
+      std::string::npos)
+      << json;
+  device::ExportNoticeRecord early = ended;
+  early.kind = device::ExportNoticeKind::kStartedBeforeEditor;
+  early.nFromSample = 176400 + 11776;
+  early.nFromTicks = 122880 + 8203;
+  EXPECT_EQ(FormatExportNoticeJson(early),
+            "{\"kind\":\"startedBeforeEditor\",\"serial\":1,\"sampleRate\":44100,\"signature\":\"4/4\","
+            "\"start\":{\"sample\":176400,\"ticks\":122880,\"place\":\"3:1\"},"
+            "\"editorFrom\":{\"sample\":188176,\"ticks\":131083,\"place\":\"3:1\"},"
+            "\"lackingFrames\":11776,\"lackingSeconds\":0.267}");
 }
 
 TEST(LinkMonitor, GarbageCountIsClampedNotFollowed) {

@@ -2,6 +2,7 @@
 
 #include <cinttypes>
 #include <cstring>
+#include <new>
 #include <string_view>
 
 #include "common/link_sys.h"
@@ -21,8 +22,13 @@ const char kScoreToolUsage[] =
     "                         measure 1: 15360 per quarter note), nTempo (BPM x 1000)\n"
     "             measures    [numerator, log2 of the denominator] of each of the first 64 measures\n"
     "  --help   this text\n"
-    "exit status: 0 read, 2 bad arguments, 3 the file cannot be read, 4 no complete tempo point in\n"
-    "the master track, 5 not a score file, 6 a score without a master track\n";
+    "  Notes on standard error (exit 0) say what the reader did besides: <tempo> elements of the master\n"
+    "  track it skipped as incomplete, and a tempo of 0 BPM, which it reads as 0.001 BPM.\n"
+    "exit status: 0 read, 2 bad arguments, 3 the file cannot be opened or read (or is a folder),\n"
+    "4 no complete tempo point in the master track, 5 not a score file, 6 a score without a master\n"
+    "track, 7 a value the reader refuses (a resolution outside 1..15360, a negative or too large\n"
+    "tempo, a time-signature numerator above 255), 8 UTF-16 or UTF-32 text (scores are UTF-8),\n"
+    "9 more tempo points than the reader keeps, or not enough memory\n";
 
 bool ParseScoreToolArgs(int argc, const char* const* argv, ScoreToolArgs& args, std::FILE* err) noexcept {
   args = ScoreToolArgs{};
@@ -104,6 +110,56 @@ FileMarks ScanMarks(ScoreFileOpener& files, const wchar_t* path) noexcept {
   return marks;
 }
 
+// The <tempo> elements of the master track (the one section the reader takes them from), counted
+// over the whole file. -1 when the file cannot be read again or memory runs out.
+int64_t CountMasterTempoElements(ScoreFileOpener& files, const wchar_t* path) noexcept {
+  std::unique_ptr<ScoreFile> file = files.Open(path);
+  if (!file || !file->Seek(0)) return -1;
+  try {
+    std::string text;
+    static uint8_t buffer[65536];
+    for (size_t n; (n = file->Read(buffer, sizeof buffer)) != 0;)
+      text.append(reinterpret_cast<const char*>(buffer), n);
+    const size_t start = text.find("<masterTrack>");
+    if (start == std::string::npos) return 0;
+    size_t end = text.find("</masterTrack>", start);
+    if (end == std::string::npos) end = text.size();
+    int64_t count = 0;
+    for (size_t at = text.find("<tempo", start); at != std::string::npos && at < end;
+         at = text.find("<tempo", at + 6)) {
+      const char next = at + 6 < text.size() ? text[at + 6] : '\0';
+      if (next == '>' || next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '/') ++count;
+    }
+    return count;
+  } catch (const std::bad_alloc&) {
+    return -1;
+  }
+}
+
+// Says on `err` what the reader did besides reading: incomplete <tempo> elements skipped, tempos of
+// 0 BPM read as 0.001 BPM (BPM x 1000 of 1: the file's BPM x 100 times 10 is never 1 otherwise).
+void PrintReadNotes(ScoreFileOpener& files, const wchar_t* path, const char* shownPath,
+                    const ScoreTempoPoints& points, std::FILE* err) {
+  const int64_t elements = CountMasterTempoElements(files, path);
+  if (elements > static_cast<int64_t>(points.nCount)) {
+    const int64_t skipped = elements - points.nCount;
+    std::fprintf(err,
+                 "q3t-score: note: %s: %" PRId64 " of the master track's %" PRId64
+                 " <tempo> elements %s incomplete (no position or no tempo) and skipped; %" PRIu32
+                 " tempo point%s read\n",
+                 shownPath, skipped, elements, skipped == 1 ? "is" : "are", points.nCount,
+                 points.nCount == 1 ? "" : "s");
+  }
+  uint32_t zero = 0;
+  for (uint32_t i = 0; i < points.nCount; ++i) zero += points.aPoints[i].nTempo == 1 ? 1 : 0;
+  if (zero != 0)
+    std::fprintf(err,
+                 "q3t-score: note: %s: %" PRIu32
+                 " tempo point%s of 0 BPM, read as 0.001 BPM (the least tempo the "
+                 "plug-in keeps)\n",
+                 shownPath, zero, zero == 1 ? "" : "s");
+}
+
 void PrintJson(const ScoreReadDetails& details, const ScoreTempoPoints& points, const MusicalTimeState& state,
                std::FILE* out) {
   std::fprintf(out,
@@ -175,6 +231,43 @@ int DumpScore(ScoreFileOpener& files, const wchar_t* path, const char* shownPath
     std::fprintf(err, "q3t-score: cannot open %s\n", shownPath);
     return kScoreDumpUnreadable;
   }
+  switch (details.eResult) {
+    case ScoreReadResult::kBadResolution:
+      std::fprintf(err,
+                   "q3t-score: %s: the resolution (<resolution>) is outside 1..15360 editor ticks per "
+                   "quarter note; the plug-in refuses this score\n",
+                   shownPath);
+      return kScoreDumpRefused;
+    case ScoreReadResult::kBadTempo:
+      std::fprintf(err,
+                   "q3t-score: %s: a tempo (<bpm> or <v>) is negative, not a whole number or too large; "
+                   "the plug-in refuses this score\n",
+                   shownPath);
+      return kScoreDumpRefused;
+    case ScoreReadResult::kBadNumerator:
+      std::fprintf(err,
+                   "q3t-score: %s: a time signature's numerator is above 255; the plug-in refuses this "
+                   "score\n",
+                   shownPath);
+      return kScoreDumpRefused;
+    case ScoreReadResult::kNotUtf8:
+      std::fprintf(err,
+                   "q3t-score: %s: UTF-16 or UTF-32 text; the editor writes its scores in UTF-8, and the "
+                   "plug-in reads no other\n",
+                   shownPath);
+      return kScoreDumpNotUtf8;
+    case ScoreReadResult::kTooManyPoints:
+      std::fprintf(err, "q3t-score: %s: more tempo points than the plug-in keeps (%" PRIu32 ")\n", shownPath,
+                   kMaxScoreTempoPoints);
+      return kScoreDumpTooLarge;
+    case ScoreReadResult::kNoMemory:
+      std::fprintf(err, "q3t-score: %s: not enough memory for its tempo map\n", shownPath);
+      return kScoreDumpTooLarge;
+    case ScoreReadResult::kRead:
+    case ScoreReadResult::kNotOpened:
+    case ScoreReadResult::kNoTempo:
+      break;
+  }
   if (!points.aPoints) {
     const FileMarks marks = ScanMarks(files, path);
     if (!marks.readable) {
@@ -193,6 +286,7 @@ int DumpScore(ScoreFileOpener& files, const wchar_t* path, const char* shownPath
                  shownPath);
     return kScoreDumpNoTempo;
   }
+  PrintReadNotes(files, path, shownPath, points, err);
   if (format == ScoreFormat::kJson) {
     PrintJson(details, points, state, out);
   } else {

@@ -15,6 +15,9 @@ enum ScoreDumpExit : int {
   kScoreDumpNoTempo = 4,     // a master track, but no complete tempo point in it
   kScoreDumpNotScore = 5,    // neither a score's root element nor a master track
   kScoreDumpNoMaster = 6,    // a score without a master track
+  kScoreDumpRefused = 7,     // a value the reader refuses: resolution, tempo or time signature
+  kScoreDumpNotUtf8 = 8,     // UTF-16 or UTF-32 text (the editor writes UTF-8)
+  kScoreDumpTooLarge = 9,    // more tempo points than the reader keeps, or out of memory
 };
 
 enum class ScoreFormat { kTable, kJson };

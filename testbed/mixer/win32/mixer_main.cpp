@@ -180,6 +180,10 @@ DWORD WINAPI AnswerPrompts(void* p) {
     HWND box = nullptr;
     EnumWindows(FindOwnMessageBox, reinterpret_cast<LPARAM>(&box));
     if (box == nullptr) continue;
+    // A box may be found visible before its texts are set: give it a moment (at most 1 s).
+    for (int k = 0; k < 40 && WindowText(GetDlgItem(box, 0xFFFF)).empty(); ++k) {
+      if (WaitForSingleObject(a->stop, 25) != WAIT_TIMEOUT) return 0;
+    }
     a->log->Write(JsonLine("prompt")
                       .Text("caption", WindowText(box))
                       .Text("text", WindowText(GetDlgItem(box, 0xFFFF)))  // the message box's text

@@ -79,6 +79,16 @@ scale_daw_play() {
   FROM_MS=3000 check_every_bus
   ring_never_full
 }
+# The export notices: what the DAW's message-box watcher saw (its "prompt" lines), the clock the
+# DAW's log stamps with (Wine's performance counter is the raw monotonic clock, in ms), and the
+# device's kept copy of its last notice, which q3t-linkmon shows.
+NOTICE_KEY='HKCU\Software\Q3TavoReWireSynchronizer\Device'
+forget_export_notice() { "$RUN" reg delete "$NOTICE_KEY" /v LastExportNotice3 /f </dev/null >/dev/null 2>&1 || true; }
+mono_ms() { python3 -c 'import time; print("%.3f" % (time.clock_gettime(time.CLOCK_MONOTONIC_RAW) * 1000))'; }
+last_notice() { "$RUN" "$W64/q3t-linkmon.exe" --last-notice </dev/null; }
+no_notice() {
+  ! grep -q '"t":"prompt"' "$T/daw.log" || fail "$1 brought up a message box: $(grep '"t":"prompt"' "$T/daw.log")"
+}
 
 case "$case_name" in
   daw_play_from_bar3)
@@ -408,6 +418,201 @@ PY
       fail "the demo failed: $(tail -n 5 "$T/demo.out")"
     grep -q '^Verdict: PASS' "$T/out/demo/report.txt" || fail "the demo's report has no passing verdict"
     [ -s "$T/out/demo/plot.png" ] || fail "the demo wrote no plot"
+    # The report reads as a person expects: one verdict, the timeline in time order with every entry
+    # timed, every file of the folder named; the panel's picture shows the master bus (track 1's) lit
+    # in its colour and the bus status green, as the screen showed it while the song played.
+    python3 - "$T/out/demo" <<'PY' || fail "the demo's report or panel picture is not as a person expects"
+import json, os, re, struct, sys
+d = sys.argv[1]
+report = open(os.path.join(d, "report.txt"), encoding="utf-8").read().splitlines()
+bad = []
+if sum(l.startswith("Verdict:") for l in report) != 1 or sum("PASS" in l for l in report) != 1:
+    bad.append("the verdict is not said exactly once")
+i = next(i for i, l in enumerate(report) if l.startswith("Transport changes"))
+times = []
+for l in report[i + 2:]:
+    if not l.strip():
+        break
+    m = re.match(r"^ +(-?\d+\.\d+) s  ", l)
+    if not m:
+        bad.append("an untimed timeline entry: %r" % l)
+        continue
+    times.append(float(m.group(1)))
+if len(times) < 8 or times != sorted(times):
+    bad.append("the timeline is not in time order: %s" % times)
+if not any("the device asked the DAW" in l for l in report):
+    bad.append("the device's requests are not in the timeline")
+files = report[next(i for i, l in enumerate(report) if l.startswith("Files in")):]
+for n in os.listdir(d):
+    names = [os.path.join("rec", w) for w in os.listdir(os.path.join(d, n))] if n == "rec" else [n]
+    for name in names:
+        if not any(l.split()[:1] == [name] for l in files):
+            bad.append("the report does not list %s" % name)
+mon = [json.loads(l) for l in open(os.path.join(d, "linkmon.txt")) if l.startswith("{")]
+if not mon or not any(l.strip() == json.dumps(mon[0], separators=(",", ":")) for l in report):
+    bad.append("the report does not show q3t-linkmon's lines")
+# The score named as the tempo source: the link carries the song's two tempo points.
+if not mon or [p["nTempo"] for p in mon[-1]["tempo"]] != [120000, 90000]:
+    bad.append("the link has not the song's tempo map: %s" % (mon[-1].get("tempo") if mon else None))
+b = open(os.path.join(d, "panel.bmp"), "rb").read()
+where = json.load(open(os.path.join(d, "panel.json")))
+off, = struct.unpack_from("<I", b, 10)
+w, h, _, bits = struct.unpack_from("<iiHH", b, 18)
+row = (w * 3 + 3) & ~3
+def px(x, y):
+    k = off + (h - 1 - y) * row + x * 3
+    return b[k + 2], b[k + 1], b[k]
+l, t, r, bt = where["buses"][0]
+face = px(l + 3, t + 3)
+if face[0] == face[1] == face[2]:
+    bad.append("the master bus button is not lit in panel.bmp: face %s" % (face,))
+l, t, r, bt = where["buses"][5]
+idle = px(l + 3, t + 3)
+if not idle[0] == idle[1] == idle[2]:
+    bad.append("bus 5, which no track sends to, is lit: %s" % (idle,))
+l, t, r, bt = where["status"]
+c = px((l + r) // 2, (t + bt) // 2)
+if not (c[1] > c[0] + 60 and c[1] > c[2] + 60):
+    bad.append("the bus status is not green in panel.bmp: %s" % (c,))
+for x in bad:
+    print(x)
+sys.exit(1 if bad else 0)
+PY
+    ;;
+  export_editor_killed)
+    # Rendering mode, an editor slower than real time, killed 8 s into the export: the device
+    # releases the DAW at once (no batch after the kill takes 250 ms), the export runs to its end,
+    # and a notice in the DAW says from which song position the export lacks the editor's audio.
+    require_loop
+    forget_export_notice
+    LC_ALL=en_GB.UTF-8 start_daw --answer-prompts cancel -- fast play $BAR3 run 8s stop realtime run 1s
+    start_editor --render-cost $SLOW_RENDER_MS
+    probe render on >/dev/null
+    release_daw
+    sleep 8
+    killed=$(mono_ms)
+    kill -9 "$EDITOR" 2>/dev/null
+    wait "$EDITOR" 2>/dev/null
+    wait_daw
+    grep -q '"t":"close"' "$T/daw.log" || fail "the DAW did not close its device"
+    kept=$(last_notice) || fail "q3t-linkmon shows no export notice"
+    echo "q3t-linkmon --last-notice: $kept"
+    python3 - "$T/daw.log" "$killed" "$kept" $BAR3 <<'PY' || fail "the notice of the editor's end"
+import json, re, sys
+log = [json.loads(l) for l in open(sys.argv[1])]
+killed, kept, start = float(sys.argv[2]), json.loads(sys.argv[3]), int(sys.argv[4])
+def place(ticks):  # measure:beat in the DAW's 4/4, as the panel shows it
+    return "%d:%d" % (ticks // 61440 + 1, ticks % 61440 // 15360 + 1)
+play = [e for e in log if e.get("t") == "batch" and e["mode"] != 0]
+every = list(range(6))  # the three buses' channels
+full = [i for i, e in enumerate(play) if e["served"] == every]
+if not full or full[-1] + 1 >= len(play):
+    sys.exit("no playing batch without the editor's audio after the kill")
+last, first_lacking = play[full[-1]], play[full[-1] + 1]
+silent = next((e for e in play[full[-1] + 1:] if not e["served"]), None)
+if silent is None or any(e["served"] for e in play[play.index(silent):]):
+    sys.exit("the editor's audio did not end, or came back after the kill")
+frames = sum(e["frames"] for e in play)
+if frames < 8 * 44100 - 512:
+    sys.exit("the export stopped after %d frames, before its end" % frames)
+after = [e["ms"] for e in log if e.get("t") == "batch" and e["ms"] > killed]
+longest = max(b - a for a, b in zip([killed] + after, after))
+lacking_frame = first_lacking["frame"] - play[0]["frame"]
+print("editor killed at %.0f ms; a track first lacks in the batch at export frame %d (ticks %d, %s), every track "
+      "from frame %d (%s); the longest batch after the kill took %.0f ms" %
+      (killed, lacking_frame, first_lacking["ticks"], place(first_lacking["ticks"]),
+       silent["frame"] - play[0]["frame"], place(silent["ticks"]), longest))
+if longest >= 250:
+    sys.exit("a batch after the kill took %.0f ms" % longest)
+notices = [e for e in log if e.get("t") == "prompt"]
+if len(notices) != 1:
+    sys.exit("expected one notice, got %r" % notices)
+text = notices[0]["text"]
+print("notice: %r" % text)
+m = re.match(r"The VOCALOID Editor ended during the export\.\nThe export lacks the Editor's audio from (\d+:\d+) "
+             r"\(measure:beat\) on\.", text)
+if notices[0]["caption"] != "Q3Tavo ReWire Synchronizer" or not m:
+    sys.exit("not the notice of the editor's end: %r" % notices[0])
+# The position: where the recording first lacks a track of the editor, within one batch.
+told = kept["lacksFrom"]["sample"] - kept["start"]["sample"]
+print("the notice names export frame %d (%s)" % (told, m.group(1)))
+if abs(told - lacking_frame) > 512 or m.group(1) != kept["lacksFrom"]["place"]:
+    sys.exit("the notice names frame %d (%s); a track first lacks at frame %d" % (told, m.group(1), lacking_frame))
+if m.group(1) not in (place(last["ticks"]), place(first_lacking["ticks"])):
+    sys.exit("the notice names %s; the audio ends in the batch at %s / %s" % (m.group(1), place(last["ticks"]),
+                                                                               place(first_lacking["ticks"])))
+if kept["kind"] != "editorEnded" or kept["lacksFrom"]["place"] != m.group(1) or kept["start"]["ticks"] != start:
+    sys.exit("q3t-linkmon shows another notice: %r" % kept)
+PY
+    ;;
+  export_detect_notice)
+    # Automatic render detection on, rendering mode off, an unpaced export: the lock engages after
+    # the export's first batches, and a notice in the DAW names the length that lacks the editor's
+    # audio (within one batch of what the recording lacks) and advises rendering mode.
+    require_loop
+    forget_export_notice
+    set_setting 0007 1
+    LC_ALL=en_GB.UTF-8 start_daw --answer-prompts cancel -- fast play $BAR3 run 5s stop realtime run 1s
+    start_editor
+    release_daw
+    wait_daw
+    stop_editor
+    kept=$(last_notice) || fail "q3t-linkmon shows no export notice"
+    echo "q3t-linkmon --last-notice: $kept"
+    python3 - "$T/daw.log" "$T/rec/d0_ch0-1.wav" "$kept" <<'PY' || fail "the notice of the export's start"
+import json, re, struct, sys
+log = [json.loads(l) for l in open(sys.argv[1])]
+kept = json.loads(sys.argv[3])
+play = [e for e in log if e.get("t") == "batch" and e["mode"] != 0]
+heard = next((e for e in play if e["served"]), None)
+if heard is None:
+    sys.exit("the export never carried the editor's audio")
+b = open(sys.argv[2], "rb").read()
+n = struct.unpack_from("<I", b, 54)[0] // 4
+rec = struct.unpack_from("<%df" % n, b, 58)
+audible = next(i for i, x in enumerate(rec) if x != 0.0) // 2
+lacking = audible / 44100.0
+notices = [e for e in log if e.get("t") == "prompt"]
+if len(notices) != 1:
+    sys.exit("expected one notice, got %r" % notices)
+text = notices[0]["text"]
+print("notice: %r" % text)
+print("the recording's first audio at frame %d (%.3f s); the first batch with it at frame %d" %
+      (audible, lacking, heard["frame"] - play[0]["frame"]))
+m = re.match(r"The export began before the VOCALOID Editor's audio\.\nIts first (\d+\.\d\d) seconds, from 3:1 "
+             r"\(measure:beat\) on, lack the Editor's audio\.\nSwitch on Rendering mode in the Q3Tavo "
+             r"panel before exporting\.$", text)
+if not m:
+    sys.exit("not the notice of the export's start: %r" % text)
+told = float(m.group(1))
+if abs(told - lacking) > 512 / 44100.0 + 0.005:
+    sys.exit("the notice names %.2f s; the recording lacks %.3f s" % (told, lacking))
+if kept["kind"] != "startedBeforeEditor" or abs(kept["lackingFrames"] - audible) > 512:
+    sys.exit("q3t-linkmon shows another notice: %r" % kept)
+PY
+    ;;
+  export_notice_none)
+    # No notice where nothing is lost: a real-time play, and a rendering-mode export that carries
+    # every track from its first frame.
+    require_loop
+    LC_ALL=en_GB.UTF-8 start_daw --answer-prompts cancel -- play $BAR3 run 4s stop run 500ms
+    start_editor
+    release_daw
+    wait_daw
+    stop_editor
+    check_all_buses
+    no_notice "a real-time play"
+    mv "$T/rec" "$T/realtime"; mv "$T/daw.log" "$T/daw-realtime.log"; rm -f "$T/daw.fifo"
+    LC_ALL=en_GB.UTF-8 start_daw --answer-prompts cancel -- fast play $BAR3 run 5s stop realtime run 1s
+    start_editor
+    probe render on >/dev/null
+    release_daw
+    wait_daw
+    probe render off >/dev/null
+    stop_editor
+    check_all_buses
+    audio_from_first_frame
+    no_notice "a rendering-mode export that lost nothing"
     ;;
   analysis)
     # The measurement's own faults, without Wine: one track's signal made from the song (a DAW that

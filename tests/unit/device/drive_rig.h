@@ -71,7 +71,9 @@ class FakeDeviceSys : public DeviceSys {
   std::vector<uint32_t> closedAt;  // clock times of ClosePrompt
   uint32_t waits = 0;
   uint32_t mutexTimeouts = 0;
+  uint32_t noticesDue = 0;  // export notices signalled to the notice thread
   void MutexTimedOut() override { ++mutexTimeouts; }
+  void ExportNoticeDue() override { ++noticesDue; }
   // Runs at every 100 ms wait, after the clock moved on; returns whether the plug-in event came.
   std::function<bool(uint32_t now)> onWait;
 

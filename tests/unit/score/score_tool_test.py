@@ -3,6 +3,7 @@
 usage: score_tool_test.py TOOL DATA_DIR"""
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -54,42 +55,80 @@ check("table: signature runs",
       ["measure", "1-4", "4/4"] in rows and ["measure", "5-8", "3/4"] in rows and ["measure", "from", "9", "6/8"] in rows)
 
 
-def fails(args, code, words):
+def outcome(args, code, words, out_empty=True):
     r = run(*args)
-    check("%s: exit %d (got %d)" % (args, code, r.returncode), r.returncode == code)
+    check("%s: exit %d (got %d, stderr %r)" % (args, code, r.returncode, r.stderr), r.returncode == code)
     check("%s: message has %r (got %r)" % (args, words, r.stderr), all(w in r.stderr for w in words))
-    check("%s: nothing on standard output" % (args,), r.stdout == "")
+    if out_empty:
+        check("%s: nothing on standard output (got %r)" % (args, r.stdout[:200]), r.stdout == "")
+    return r
+
+
+def score(body, master=True):
+    inner = "<masterTrack><resolution>480</resolution><preMeasure>1</preMeasure>%s</masterTrack>" % body
+    return "<vsq3>%s<vsTrack><tempo><posTick>9</posTick><bpm>5000</bpm></tempo></vsTrack></vsq3>" % (
+        inner if master else body)
 
 
 with tempfile.TemporaryDirectory() as tmp:
+    def write(name, text, encoding="utf-8"):
+        path = os.path.join(tmp, name)
+        with open(path, "w", encoding=encoding) as f:
+            f.write(text)
+        return path
+
     missing = os.path.join(tmp, "missing.vsqx")
-    text = os.path.join(tmp, "notes.txt")
-    with open(text, "w") as f:
-        f.write("<html><tempo><posTick>0</posTick><bpm>12000</bpm></tempo></html>\n")
-    # Each failure has its own message and exit status.
-    fails([missing], 3, ["cannot open", missing])
-    fails([os.path.join(data, "no_tempo.vsqx")], 4, ["no_tempo.vsqx", "no tempo point"])
-    fails([text], 5, ["notes.txt", "not a score file"])
-    fails([os.path.join(data, "no_master_track.vsqx")], 6, ["no_master_track.vsqx", "no master track"])
-    # The marks are found wherever they lie: a VOCALOID4 root alone, and a master track (without a
-    # tempo point) that straddles the 64 KiB the file is scanned in.
-    v4 = os.path.join(tmp, "v4.vsqx")
-    with open(v4, "w") as f:
-        f.write("<vsq4><vsTrack></vsTrack></vsq4>\n")
-    fails([v4], 6, ["no master track"])
-    far = os.path.join(tmp, "far.vsqx")
+    text = write("notes.txt", "<html><tempo><posTick>0</posTick><bpm>12000</bpm></tempo></html>\n")
+    folder = os.path.join(tmp, "folder.vsqx")
+    os.mkdir(folder)
+    # Four <tempo> elements in the master track, two of them incomplete (and one in another track).
+    partial = write("partial.vsqx", score("<tempo><posTick>0</posTick><bpm>12000</bpm></tempo>"
+                                          "<tempo><posTick>1920</posTick></tempo>"
+                                          "<tempo><bpm>9000</bpm></tempo>"
+                                          "<tempo><posTick>3840</posTick><bpm>9000</bpm></tempo>"))
+    negative = write("negative.vsqx", score("<tempo><posTick>0</posTick><bpm>-100</bpm></tempo>"))
+    numerator = write("numerator.vsqx", score("<timeSig><posMes>0</posMes><nume>300</nume><denomi>4</denomi>"
+                                              "</timeSig><tempo><posTick>0</posTick><bpm>12000</bpm></tempo>"))
+    wide = write("wide.vsqx", score("<tempo><posTick>0</posTick><bpm>12000</bpm></tempo>"), "utf-16")
+    v4 = write("v4.vsqx", "<vsq4><vsTrack></vsTrack></vsq4>\n")
+    # Each outcome has its own message and exit status; a file that reads has notes, not failures.
+    table = [
+        ([missing], 3, ["cannot open", missing]),
+        ([folder], 3, ["cannot open", folder, "folder"]),
+        ([os.path.join(data, "no_tempo.vsqx")], 4, ["no_tempo.vsqx", "no tempo point"]),
+        ([text], 5, ["notes.txt", "not a score file"]),
+        ([os.path.join(data, "no_master_track.vsqx")], 6, ["no_master_track.vsqx", "no master track"]),
+        ([v4], 6, ["no master track"]),
+        ([os.path.join(data, "resolution_too_fine.vsqx")], 7, ["resolution_too_fine.vsqx", "resolution", "1..15360"]),
+        ([negative], 7, ["negative.vsqx", "tempo", "refuses"]),
+        ([numerator], 7, ["numerator.vsqx", "numerator", "255"]),
+        ([wide], 8, ["wide.vsqx", "UTF-16"]),
+        ([], 2, ["name a score file"]),
+        (["--jsn", missing], 2, ["unknown option '--jsn'"]),
+        ([missing, text], 2, ["one score file", text]),
+    ]
+    for args, code, words in table:
+        outcome(args, code, words)
+    # The marks are found wherever they lie: a master track (without a tempo point) that straddles
+    # the 64 KiB the file is scanned in.
     for start in range(65530, 65552, 3):
-        with open(far, "w") as f:
-            f.write("<vsq3>" + " " * (start - 6) + "<masterTrack><resolution>480</resolution></masterTrack></vsq3>")
-        fails([far], 4, ["no tempo point"])
-    # Arguments: the bad one is named; --help is not a file name.
-    fails([], 2, ["name a score file"])
-    fails(["--jsn", missing], 2, ["unknown option '--jsn'"])
-    fails([missing, text], 2, ["one score file", text])
+        far = write("far.vsqx", "<vsq3>" + " " * (start - 6) +
+                    "<masterTrack><resolution>480</resolution></masterTrack></vsq3>")
+        outcome([far], 4, ["no tempo point"])
+    # Read, with what the reader did besides said on standard error.
+    r = outcome(["--json", partial], 0, ["partial.vsqx", "2 of the master track's 4 <tempo> elements",
+                                         "skipped", "2 tempo points read"], out_empty=False)
+    check("partial: the two complete points", [p["nTick"] for p in json.loads(r.stdout)["tempo"]] == [0, 1920 * 32])
+    r = outcome([os.path.join(data, "bpm_zero.vsqx")], 0, ["bpm_zero.vsqx", "0 BPM", "read as 0.001 BPM"],
+                out_empty=False)
+    check("bpm 0: the table shows the tempo the plug-in uses", "0.001" in r.stdout)
+    r = outcome([os.path.join(data, "changing_timesig_v3.vsqx")], 0, [], out_empty=False)
+    check("a clean score has no notes (got %r)" % r.stderr, r.stderr == "")
 
 r = run("--help")
-check("--help: exit 0 and the usage with the JSON keys",
-      r.returncode == 0 and "usage: q3t-score" in r.stdout and all(k in r.stdout for k in ("nTick", "nTempo", "preMeasure")))
+check("--help: exit 0 and the usage with the JSON keys and every exit status",
+      r.returncode == 0 and "usage: q3t-score" in r.stdout and all(k in r.stdout for k in ("nTick", "nTempo", "preMeasure"))
+      and all(re.search(r"(^|\s)%d [a-zUm]" % code, r.stdout, re.M) for code in range(2, 10)))
 
 for f in failures:
     print("FAILED:", f)

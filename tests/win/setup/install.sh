@@ -194,6 +194,86 @@ drive second 'C:\pkg\Setup.exe' -- click:1004 click:1008 answer:7 click:1 answer
 snapshot >"$T/after.snap"
 diff "$T/before.snap" "$T/after.snap" >"$T/snapdiff.out" || fail "a second run changed the installed state"
 
+# ---------------------------------------------------------------- the installer's fault table
+# Each case starts from the complete installation above and ends in exactly that state (the same
+# snapshot: files with sizes and times, both registry views, the plug-in list and its backup) or in
+# the complete new installation.
+same_state() { snapshot >"$T/$1.snap"; diff "$T/before.snap" "$T/$1.snap" >"$T/$1.diff" || fail "$1 changed the installed state: $(head -c 600 "$T/$1.diff")"; }
+CW86="$C/Program Files (x86)/Common Files/Propellerhead Software/ReWire/ReWire.dll"
+wpath() { printf '%s' "$1" | sed -e "s|^$C|C:|" -e 's|/|\\|g'; }
+# Every package file newer: a run replaces every installed file, in the order ReWire.dll, Setup.exe,
+# then per editor the plug-in and the device modules, then the release note and the user guide.
+touch "$C/pkg/"*
+snapshot >"$T/before.snap"
+for held in "$CW86" "$PF86/Q4Tavo32.dll" "$PF86/UserGuide.html"; do
+  name=$(basename "$held")
+  drive "held-$name" 'C:\pkg\Setup.exe' -- "lock:$(wpath "$held")" click:1004 click:1008 answer:7 click:1 \
+    answer:2 answer:1 close exit
+  has "held-$name" "message The following file seems to be used from application."
+  has "held-$name" "message Unable to install the following file.| '$name'||The installation was stopped. Nothing was changed"
+  same_state "held-$name"
+done
+# Try Again while it is held asks again; Try Again after the holder let go completes the new one.
+drive retry 'C:\pkg\Setup.exe' -- "lock:$(wpath "$PF86/Q4Tavo32.dll")" click:1004 click:1008 answer:7 click:1 \
+  answer:10 unlock answer:10 answer:7 exit
+check test "$(grep -c '^message The following file seems' "$T/retry.out")" = 2
+has retry "message The installation of"
+for f in Setup.exe ReadMe.txt UserGuide.html; do check cmp -s "$C/pkg/$f" "$PF86/$f"; done
+for g in 3 4; do
+  check cmp -s "$C/pkg/Q3Tavo32.dll" "$PF86/Q${g}Tavo32.dll"; check cmp -s "$C/pkg/Q3Tavo64.dll" "$PF64/Q${g}Tavo64.dll"
+  check cmp -s "$C/pkg/q3tdev32.dll" "$PF86/q${g}tdev32_9.dll"; check cmp -s "$C/pkg/q3tdev64.dll" "$PF64/q${g}tdev64_16.dll"
+done
+check test "$(stat -c %Y "$PF86/Q4Tavo32.dll")" = "$(stat -c %Y "$C/pkg/Q3Tavo32.dll")"
+check test -z "$(find "$C/Program Files" "$C/Program Files (x86)" "$C/VOCALOID4" -name '*.q3tnew' -o -name '*.q3told')"
+check test "$(reg query 'HKLM\SOFTWARE\Propellerhead Software\ReWire' /s /reg:32 | grep -c 'Device Path')" = 34
+check test "$(reg query 'HKLM\SOFTWARE\Propellerhead Software\ReWire' /s /reg:64 | grep -c 'Device Path')" = 34
+snapshot >"$T/before.snap"
+
+# Setup.exe alone, and a package without one module: one message names what is missing, nothing changes.
+mkdir -p "$C/alone"; cp "$PKG/Setup.exe" "$C/alone/"
+drive alone 'C:\alone\Setup.exe' -- click:1004 click:1 answer:1 close exit
+has alone "message These files of the package are missing beside Setup.exe"
+for f in q3tVst.dll Q3Tavo32.dll Q3Tavo64.dll ReadMe.txt UserGuide.html; do has alone "  $f|"; done
+hasnt alone "message The installation of"
+same_state alone
+mkdir -p "$C/partial"; cp "$C/pkg/"* "$C/partial/"; rm "$C/partial/q3tdev64.dll"
+drive partial 'C:\partial\Setup.exe' -- click:1004 click:1008 answer:7 click:1 answer:1 close exit
+has partial "message These files of the package are missing beside Setup.exe, or cannot be read:||  q3tdev64.dll||Nothing was changed"
+same_state partial
+rm -rf "$C/alone" "$C/partial"
+
+# The plug-in list read-only, held without delete sharing, a folder in its place: the installation
+# completes, the message names the list, the list and its backup stay as they were.
+LIST="$APPDATA_DIR/VOCALOID4/VST_HOST/VstPluginInfo.dat"
+BACKUP="$APPDATA_DIR/VOCALOID4/VST_HOST/VstPluginInfo.org"
+cp "$LIST" "$T/list.installed"
+for hold in read-only held folder; do
+  cp "$Q3T_PLUGIN_LISTS/VstPluginInfo.dat" "$LIST"   # a list that needs the edit again
+  cp "$BACKUP" "$T/backup.before"
+  lock=()
+  case $hold in
+    read-only) chmod a-w "$LIST" ;;
+    held) lock=("lock:$(wpath "$LIST")") ;;
+    folder) mv "$LIST" "$T/list.saved"; mkdir "$LIST" ;;
+  esac
+  drive "list-$hold" 'C:\pkg\Setup.exe' -- "${lock[@]}" click:1004 click:1008 answer:7 click:1 answer:1 answer:7 exit
+  has "list-$hold" "message The installation was completed, but the plug-in list of VOCALOID Editor could not be updated"
+  has "list-$hold" 'VOCALOID4\VST_HOST\VstPluginInfo.dat'
+  has "list-$hold" "message The installation of"
+  check cmp -s "$T/backup.before" "$BACKUP"
+  case $hold in
+    folder) check test -d "$LIST"; rmdir "$LIST"; mv "$T/list.saved" "$LIST" ;;
+    *) chmod u+w "$LIST"; check cmp -s "$Q3T_PLUGIN_LISTS/VstPluginInfo.dat" "$LIST" ;;
+  esac
+done
+# Free again: the list is edited, the backup still holds the user's list from before the first install.
+drive list-free 'C:\pkg\Setup.exe' -- click:1004 click:1008 answer:7 click:1 answer:7 exit
+hasnt list-free "could not be updated"
+check cmp -s "$T/list.installed" "$LIST"
+check cmp -s "$Q3T_PLUGIN_LISTS/VstPluginInfo.dat" "$BACKUP"
+check test ! -e "$APPDATA_DIR/VOCALOID4/VST_HOST/VstPluginInfo.q3tnew"
+snapshot >"$T/before.snap"
+
 # A newer device module while a DAW holds the installed one open: the in-use prompt names the file
 # and the DAW; Try Again while it is held asks again, Try Again after its release installs.
 touch "$C/pkg/Q3Tavo32.dll"
@@ -236,7 +316,10 @@ has blocked "state 1 checked=0 enabled=1"
 rm "$C/VOCALOID4/VSTPlugins"; mv "$T/plugins.saved" "$C/VOCALOID4/VSTPlugins"
 
 # Uninstall: the product goes, with the plug-in's settings; ReWire.dll and the plug-in list stay.
+# The ReWire key is gone in both views (another program removed it): the modules go all the same.
 reg add 'HKCU\Software\Q3TavoReWireSynchronizer' /v 1 /t REG_SZ /d x /f >/dev/null
+reg delete 'HKLM\SOFTWARE\Propellerhead Software\ReWire' /f /reg:32 >/dev/null
+reg delete 'HKLM\SOFTWARE\Propellerhead Software\ReWire' /f /reg:64 >/dev/null
 drive uninstall 'C:\Program Files (x86)\Q3TavoReWireSynchronizer\Setup.exe' -U -- state:1001 state:1007 \
   click:1 answer:6 answer:1 exit
 has uninstall "state 1001 checked=0 enabled=1"
@@ -249,7 +332,12 @@ check test ! -e "$MENU"
 check test -f "$C/Program Files/Common Files/Propellerhead Software/ReWire/ReWire.dll"
 check test -f "$C/windows/syswow64/ReWire.dll"
 check test -f "$LIST"
-check test -f "$APPDATA_DIR/VOCALOID4/VST_HOST/VstPluginInfo.org"
+check cmp -s "$Q3T_PLUGIN_LISTS/VstPluginInfo.dat" "$APPDATA_DIR/VOCALOID4/VST_HOST/VstPluginInfo.org"
+# The folders install made go, also those for the editor that is not installed; the editor's own stay.
+check test ! -e "$C/Program Files (x86)/VOCALOID3"
+check test ! -e "$C/VOCALOID4/VSTPlugins"
+check test -f "$C/VOCALOID4/VOCALOID4.exe"
+check test -z "$(find "$C/Program Files" "$C/Program Files (x86)" -type f \( -iname 'q?tdev*.dll' -o -iname 'Q?Tavo*.dll' \))"
 check test -z "$(reg query 'HKLM\SOFTWARE\Propellerhead Software\ReWire' /s /reg:64 | grep Q3Tavo)"
 check test -z "$(reg query 'HKLM\SOFTWARE\Propellerhead Software\ReWire' /s /reg:32 | grep Q3Tavo)"
 absent_key 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall\Q3TavoReWireSynchronizer' /reg:32
@@ -277,6 +365,9 @@ drive rewire 'C:\pkg\Setup.exe' -U -- click:1007 click:1001 click:1 answer:6 ans
 has rewire "message [ ReWire.dll ] will be removed from the system."
 check test -z "$(find "$C" \( -path "$C/pkg" -o -path "$C/Sonar9" \) -prune -o -iname 'ReWire.dll' -print)"
 check test -f "$C/Sonar9/ReWire.dll"
+# ReWire.dll's folders went with it, as they came with it.
+check test ! -e "$C/Program Files (x86)/Common Files/Propellerhead Software"
+check test ! -e "$C/Program Files/Common Files/Propellerhead Software"
 WINEPREFIX="$P" wineserver -k >/dev/null 2>&1
 
 ##################################################################### 32-bit Windows, no ReWire.dll
@@ -286,6 +377,26 @@ check test ! -d "$C/Program Files (x86)"
 # In Japanese, with the editor open: its prompt in the Japanese table's words.
 mkdir -p "$C/VOCALOID4"
 cp "$EDITOR_DIR/VOCALOID4.exe" "$EDITOR_DIR/DSCL4.dll" "$C/VOCALOID4/"
+# What a full install then uninstall may leave: nothing. Every folder and file of the places install
+# writes to, and every key it writes, before and after (the restart included, which removes what
+# was in use).
+leftovers() {
+  find "$C/Program Files" "$C/ProgramData" "$C/users" "$C/VOCALOID4" "$C/windows/system32/ReWire.dll" \
+    -path '*/Temp' -prune -o -printf '%y %p\n' 2>/dev/null | grep -v -i '/temp/' | sort
+  reg query 'HKLM\SOFTWARE\Propellerhead Software' /s
+  reg query 'HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall' | grep -i q3tavo
+  reg query 'HKCU\Software\Q3TavoReWireSynchronizer' /s
+}
+# Nothing installed, and a failure half-way (the second editor's plug-in folder is a file): the run
+# leaves exactly what was there, also none of the folders it had made for the files before it.
+mkdir -p "$C/Program Files/VOCALOID4/Editor"; echo "not a folder" >"$C/Program Files/VOCALOID4/Editor/VSTPlugins"
+leftovers >"$T/blocked.left"
+drive w32fail 'C:\pkg\Setup.exe' -- click:1004 click:1 answer:1 close exit
+has w32fail "message Unable to install the following file.| 'q3tVst.dll'||The installation was stopped. Nothing was changed"
+leftovers >"$T/failed.left"
+diff "$T/blocked.left" "$T/failed.left" >"$T/failed.diff" || fail "a failed first install left: $(head -c 800 "$T/failed.diff")"
+rm -rf "$C/Program Files/VOCALOID4"
+leftovers >"$T/clean.left"
 wine 'C:\VOCALOID4\VOCALOID4.exe' --tracks 1 </dev/null >/dev/null 2>&1 &
 EDITOR_PID=$!
 LC_ALL=ja_JP.UTF-8 drive w32 'C:\pkg\Setup.exe' -- state:1001 state:1010 click:1004 click:1 seen close-editors \
@@ -305,4 +416,9 @@ has list32only 'C:\Program Files\Q3TavoReWireSynchronizer\Q3Tavo32.dll'
 drive w32u 'C:\Program Files\Q3TavoReWireSynchronizer\Setup.exe' -U -- state:1001 click:1 answer:6 answer:1 exit
 has w32u "state 1001 checked=0 enabled=0"
 check test ! -e "$C/Program Files/Q3TavoReWireSynchronizer/Q3Tavo32.dll"
+# The running uninstaller is removed at the restart, and its folder after it.
+check test -f "$C/Program Files/Q3TavoReWireSynchronizer/Setup.000"
+wine wineboot -r </dev/null >/dev/null 2>&1
+leftovers >"$T/after.left"
+diff "$T/clean.left" "$T/after.left" >"$T/left.diff" || fail "install then uninstall left: $(head -c 800 "$T/left.diff")"
 echo "Setup.exe end to end: passed"

@@ -126,18 +126,70 @@ TEST_F(SetupServices, InstallFileReplacesOnlyOlderFiles) {
   }
 }
 
-TEST_F(SetupServices, MissingSourceIsNeverCopied) {
-  const std::wstring dest = In(L"kept.dll");
-  WriteAll(dest, "older file");
-  uint64_t bytes = 0;
-  EXPECT_TRUE(InstallFile(L"kept.dll", &bytes, nullptr, kLocationAbsolute, dir_.c_str(),
-                          L"no-such-source.dll", 0, nullptr));
-  EXPECT_EQ(ReadAll(dest), "older file");
-  EXPECT_EQ(bytes, 10u);
-  EXPECT_TRUE(InstallFile(L"absent.dll", &bytes, nullptr, kLocationAbsolute, dir_.c_str(),
-                          L"no-such-source.dll", 0, nullptr));
-  EXPECT_FALSE(IsPlainFile(In(L"absent.dll").c_str()));
-  EXPECT_EQ(bytes, 10u);
+// Before anything changes, every source is checked: present, a regular file, readable, and with a
+// version resource where the run reads one.
+TEST_F(SetupServices, UnusableSourcesAreNamedBeforeAnyChange) {
+  // Sources are looked up beside this program: the cases make their own there and remove them.
+  const std::wstring text = Bin() + L"q3t-plain.txt";
+  const std::wstring folder = Bin() + L"q3t-folder.dll";
+  WriteAll(text, "no version resource here");
+  CreateDirectoryW(folder.c_str(), nullptr);
+  struct Case {
+    const wchar_t* source;
+    bool needsVersion;
+    bool usable;
+  } cases[] = {
+      {L"VOCALOID3.exe", true, true},    {L"q3t-plain.txt", false, true},
+      {L"q3t-plain.txt", true, false},   {L"no-such-source.dll", false, false},
+      {L"q3t-folder.dll", false, false},
+  };
+  for (const Case& c : cases) {
+    FileTransaction t(0);
+    t.Add(L"dest.dll", kLocationAbsolute, dir_.c_str(), c.source, 0, true, c.needsVersion);
+    const std::wstring missing = t.MissingSources();
+    EXPECT_EQ(missing.empty(), c.usable) << c.source;
+    if (!c.usable) {
+      EXPECT_NE(missing.find(c.source), std::wstring::npos) << c.source;
+    }
+  }
+  // One line per source, however many files come from it.
+  FileTransaction t(0);
+  for (const wchar_t* name : {L"a.dll", L"b.dll", L"c.dll"})
+    t.Add(name, kLocationAbsolute, dir_.c_str(), L"no-such-source.dll", 0, true, true);
+  EXPECT_EQ(t.MissingSources(), L"  no-such-source.dll\n");
+  EXPECT_FALSE(IsPlainFile(In(L"a.dll").c_str())) << "checking changes nothing";
+  DeleteFileW(text.c_str());
+  RemoveDirectoryW(folder.c_str());
+}
+
+// A run of several files: each changed one is staged and swapped in, nothing is left beside them,
+// folders the run needed are made and reported, unchanged files are only counted.
+TEST_F(SetupServices, TransactionReplacesFilesAndLeavesNothingBeside) {
+  const std::wstring source = Bin() + L"VOCALOID3.exe";
+  const std::string sourceData = ReadAll(source);
+  ASSERT_TRUE(CopyFileW((Bin() + L"editor-3.0.2.9\\VOCALOID3.exe").c_str(), In(L"old.exe").c_str(), FALSE));
+  ASSERT_TRUE(CopyFileW((Bin() + L"editor-5.0.0.0\\VOCALOID3.exe").c_str(), In(L"newer.exe").c_str(), FALSE));
+  const std::string newer = ReadAll(In(L"newer.exe"));
+  const std::wstring sub = dir_ + L"\\made\\deeper";
+  FileTransaction t(0);
+  t.Add(L"old.exe", kLocationAbsolute, dir_.c_str(), L"VOCALOID3.exe", 0, true, true);
+  t.Add(L"newer.exe", kLocationAbsolute, dir_.c_str(), L"VOCALOID3.exe", 0, true, true);
+  t.Add(L"fresh.exe", kLocationAbsolute, sub.c_str(), L"VOCALOID3.exe", 0, false, true);
+  ASSERT_TRUE(t.MissingSources().empty());
+  ASSERT_EQ(t.Run(nullptr), FileTransaction::Result::kDone);
+  EXPECT_EQ(ReadAll(In(L"old.exe")), sourceData);
+  EXPECT_EQ(ReadAll(In(L"newer.exe")), newer);
+  EXPECT_EQ(ReadAll(sub + L"\\fresh.exe"), sourceData);
+  EXPECT_EQ(t.InstalledBytes(), sourceData.size() + newer.size()) << "only counted files";
+  ASSERT_EQ(t.CreatedFolders().size(), 2u);
+  EXPECT_EQ(t.CreatedFolders()[0], dir_ + L"\\made");
+  EXPECT_EQ(t.CreatedFolders()[1], sub);
+  for (const wchar_t* left :
+       {L"old.exe.q3tnew", L"old.exe.q3told", L"old.exe.000", L"made\\deeper\\fresh.exe.q3tnew"})
+    EXPECT_FALSE(IsPlainFile(In(left).c_str())) << left;
+  DeleteFileW((sub + L"\\fresh.exe").c_str());
+  RemoveDirectoryW(sub.c_str());
+  RemoveDirectoryW((dir_ + L"\\made").c_str());
 }
 
 TEST_F(SetupServices, RemoveFileAndFileFacts) {
@@ -174,11 +226,11 @@ TEST_F(SetupServices, PluginListFileKeepsItsBackup) {
   const std::wstring backup = In(L"VstPluginInfo.org");
   const uint64_t v = MakeVersion(1 << 16, 0);
   // Missing: nothing is created.
-  EXPECT_FALSE(EditPluginListFile(list.c_str(), v, false));
+  EXPECT_EQ(EditPluginListFile(list.c_str(), v, false), ListEdit::kNoList);
   EXPECT_FALSE(IsPlainFile(list.c_str()));
-  // Empty: refused, left alone.
+  // Empty: nothing to edit, left alone.
   WriteAll(list, "");
-  EXPECT_FALSE(EditPluginListFile(list.c_str(), v, false));
+  EXPECT_EQ(EditPluginListFile(list.c_str(), v, false), ListEdit::kUnchanged);
   EXPECT_FALSE(IsPlainFile(backup.c_str()));
   // Unchanged: neither the list nor a backup is written.
   const std::string current =
@@ -186,17 +238,55 @@ TEST_F(SetupServices, PluginListFileKeepsItsBackup) {
   WriteAll(list, current);
   const uint64_t earlier = WriteTime(list) - 100000000;  // 10 s before now
   SetWriteTime(list, earlier);
-  EXPECT_TRUE(EditPluginListFile(list.c_str(), v, false));
+  EXPECT_EQ(EditPluginListFile(list.c_str(), v, false), ListEdit::kUnchanged);
   EXPECT_EQ(WriteTime(list), earlier);
   EXPECT_FALSE(IsPlainFile(backup.c_str()));
   // Changed: the old list becomes the backup, an odd last byte is not text and is dropped.
+  const std::string original =
+      Utf16("PLUGIN_INFO=PluginAvailable=1~FileName=q3tVst.dll~PluginVersion=0100~a=1;\r\n");
+  WriteAll(list, original + "x");
+  EXPECT_EQ(EditPluginListFile(list.c_str(), v, false), ListEdit::kWritten);
+  EXPECT_EQ(ReadAll(list), current);
+  EXPECT_EQ(ReadAll(backup), original + "x");
+  // A later edit keeps the first backup: the user's list from before the first edit.
+  WriteAll(list, Utf16("PLUGIN_INFO=PluginAvailable=1~FileName=q3tVst.dll~PluginVersion=0900~a=1;\r\n"));
+  EXPECT_EQ(EditPluginListFile(list.c_str(), v, false), ListEdit::kWritten);
+  EXPECT_EQ(ReadAll(list), current);
+  EXPECT_EQ(ReadAll(backup), original + "x");
+  EXPECT_FALSE(IsPlainFile(In(L"VstPluginInfo.q3tnew").c_str()));
+}
+
+// A list that cannot be replaced stays as it was, and so does its backup.
+TEST_F(SetupServices, PluginListThatCannotBeReplacedStaysAsItWas) {
+  const std::wstring list = ListPath(dir_);
+  const std::wstring backup = In(L"VstPluginInfo.org");
+  const uint64_t v = MakeVersion(1 << 16, 0);
   const std::string old =
       Utf16("PLUGIN_INFO=PluginAvailable=1~FileName=q3tVst.dll~PluginVersion=0100~a=1;\r\n");
-  WriteAll(list, old + "x");
-  WriteAll(backup, "an older backup");
-  EXPECT_TRUE(EditPluginListFile(list.c_str(), v, false));
-  EXPECT_EQ(ReadAll(list), current);
-  EXPECT_EQ(ReadAll(backup), old + "x");
+  enum Hold { kReadOnly, kHeldWithoutDeleteSharing, kFolder };
+  for (Hold hold : {kReadOnly, kHeldWithoutDeleteSharing, kFolder}) {
+    SetFileAttributesW(list.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(list.c_str());
+    RemoveDirectoryW(list.c_str());
+    WriteAll(backup, "the first backup");
+    HANDLE holder = INVALID_HANDLE_VALUE;
+    if (hold == kFolder) {
+      CreateDirectoryW(list.c_str(), nullptr);
+    } else {
+      WriteAll(list, old);
+      if (hold == kReadOnly) SetFileAttributesW(list.c_str(), FILE_ATTRIBUTE_READONLY);
+      if (hold == kHeldWithoutDeleteSharing)
+        holder = CreateFileW(list.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    }
+    EXPECT_EQ(EditPluginListFile(list.c_str(), v, false), ListEdit::kNotReplaced) << hold;
+    if (holder != INVALID_HANDLE_VALUE) CloseHandle(holder);
+    if (hold != kFolder) {
+      EXPECT_EQ(ReadAll(list), old) << hold;
+    }
+    EXPECT_EQ(ReadAll(backup), "the first backup") << hold;
+    EXPECT_FALSE(IsPlainFile(In(L"VstPluginInfo.q3tnew").c_str())) << hold;
+  }
+  RemoveDirectoryW(list.c_str());
 }
 
 TEST_F(SetupServices, PluginFolderTableAndRegistryReaders) {

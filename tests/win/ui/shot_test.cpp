@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "panel_host.h"
+#include "tests/win/dialog_layout.h"
 #include "plugin/ui/ui_ids.h"
 #include "plugin/ui/ui_rules.h"
 #include "tests/win/editor/editor_run.h"
@@ -96,9 +97,10 @@ void ShotOfTheSimulatedEditor(const std::wstring& name) {
   GetClientRect(host.panel, &panel);
   EXPECT_EQ(p.width, panel.right);
   EXPECT_EQ(p.height, panel.bottom);
+  // A point of the button's face inside its edge and above its text ("Master" nearly fills its button).
   auto faceOf = [&](int id) {
     const RECT r = ChildRect(host.panel, id);
-    return p.At(r.left + 4, (r.top + r.bottom) / 2);
+    return p.At(r.left + 3, r.top + 3);
   };
   EXPECT_EQ(faceOf(IDC_BUS_FIRST + 5), 0xE5E5E5u) << "bus 5 chosen: checked grey";
   for (int b : {0, 4, 6, 16}) EXPECT_EQ(faceOf(IDC_BUS_FIRST + b), 0xA5A5A5u) << "bus " << b;
@@ -150,63 +152,13 @@ TEST(EditorShot, PanelInTheSimulatedEditor) {
                                                                                       : L"panel-en");
 }
 
-std::string Utf8(const std::wstring& w) {
-  std::string s(w.size() * 3 + 1, '\0');
-  const int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), static_cast<int>(w.size()), s.data(),
-                                    static_cast<int>(s.size()), nullptr, nullptr);
-  s.resize(n > 0 ? static_cast<size_t>(n) : 0);
-  return s;
-}
+// Every text fits its control in the dialog's font, and no two controls overlap or touch (the two
+// device-locked pictures share their place, one shown at a time; the sync location is drawn glyphs).
+const wintest::LayoutRules kPanelRules{[](HWND, int id) { return id == IDC_SYNC_LOCATION; },
+                                       [](int a, int b) { return a == IDC_LOCKED && b == IDC_UNLOCKED; }};
 
-// Every text fits its control in the dialog's font, and no two controls overlap (group boxes hold
-// what lies inside them; the two device-locked pictures share their place, one shown at a time).
-void CheckLayout(HWND dialog, const char* what) {
-  HFONT font = reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0));
-  HDC dc = GetDC(dialog);
-  HGDIOBJ old = SelectObject(dc, font);
-  std::vector<std::pair<HWND, RECT>> controls;
-  for (HWND c = GetWindow(dialog, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
-    wchar_t cls[32] = {};
-    GetClassNameW(c, cls, 32);
-    const LONG style = GetWindowLongW(c, GWL_STYLE);
-    const bool group = lstrcmpiW(cls, L"Button") == 0 && (style & 0xF) == BS_GROUPBOX;
-    RECT r{};
-    GetWindowRect(c, &r);
-    MapWindowPoints(nullptr, dialog, reinterpret_cast<POINT*>(&r), 2);
-    const std::wstring text = TextOf(c);
-    const int id = GetDlgCtrlID(c);
-    if (!text.empty() && lstrcmpiW(cls, L"Edit") != 0 && id != IDC_SYNC_LOCATION) {
-      std::wstring shown;
-      for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] != L'&' || (i + 1 < text.size() && text[i + 1] == L'&')) shown += text[i];
-      SIZE size{};
-      GetTextExtentPoint32W(dc, shown.c_str(), static_cast<int>(shown.size()), &size);
-      const bool box = lstrcmpiW(cls, L"Button") == 0 && !group && (style & BS_PUSHLIKE) == 0 &&
-                       ((style & 0xF) == BS_AUTOCHECKBOX || (style & 0xF) == BS_AUTORADIOBUTTON);
-      const int room = (r.right - r.left) - (box ? 16 : 0) - (lstrcmpiW(cls, L"Button") == 0 && !box ? 4 : 0);
-      EXPECT_LE(size.cx, room) << what << ": \"" << Utf8(shown) << "\" (id " << id << ") is " << size.cx
-                               << " px wide in " << room;
-      EXPECT_LE(size.cy, r.bottom - r.top) << what << ": id " << id;
-    }
-    if (!group) controls.push_back({c, r});
-  }
-  SelectObject(dc, old);
-  ReleaseDC(dialog, dc);
-  for (size_t i = 0; i < controls.size(); ++i) {
-    for (size_t j = i + 1; j < controls.size(); ++j) {
-      const int a = GetDlgCtrlID(controls[i].first), b = GetDlgCtrlID(controls[j].first);
-      if ((a == IDC_LOCKED && b == IDC_UNLOCKED) || (a == IDC_UNLOCKED && b == IDC_LOCKED)) continue;
-      RECT both{};
-      // An up-down sits inside the edit it serves.
-      if (GetWindow(controls[i].first, GW_HWNDNEXT) == controls[j].first) {
-        wchar_t cls[32] = {};
-        GetClassNameW(controls[j].first, cls, 32);
-        if (lstrcmpiW(cls, L"msctls_updown32") == 0) continue;
-      }
-      EXPECT_FALSE(IntersectRect(&both, &controls[i].second, &controls[j].second))
-          << what << ": controls " << a << " and " << b << " overlap";
-    }
-  }
+void CheckLayout(HWND dialog, const char* what, const wintest::LayoutRules& rules = {}) {
+  for (const std::string& fault : wintest::LayoutFaults(dialog, what, rules)) ADD_FAILURE() << fault;
 }
 
 BOOL CALLBACK FindSettings(HWND window, LPARAM param) {
@@ -220,7 +172,7 @@ void CheckAllLayouts() {
   {
     HostWindow host(e);
     ASSERT_TRUE(host.Open());
-    CheckLayout(host.panel, "panel");
+    CheckLayout(host.panel, "panel", kPanelRules);
     LINKBLOCK* block = LoadPlugin().block;
     for (int edition = 0; edition < 2; ++edition) {
       block->bEdition = static_cast<uint8_t>(edition);
@@ -259,8 +211,100 @@ void CheckAllLayouts() {
   CloseEffect(e);
 }
 
+bool Japanese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE; }
+
 // Run in English and in Japanese (the test's language entries).
 TEST(Layout, TextsFitAndControlsDoNotOverlap) { CheckAllLayouts(); }
+
+// The same dialogs a size wider: their templates in this run's language, made again at 10 pt (the
+// pixel size of their 8 pt at 120 DPI, 125 %). Texts are the templates' own.
+TEST(Layout, TextsFitAndControlsDoNotOverlapAtAWiderFont) {
+  const HMODULE module = LoadPlugin().plugin;
+  ASSERT_NE(module, nullptr);
+  const LANGID language =
+      Japanese() ? MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT) : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_UK);
+  struct Case {
+    int id;
+    const char* what;
+    wintest::LayoutRules rules;
+  };
+  const Case cases[] = {{IDD_PANEL, "panel at 10 pt", kPanelRules},
+                        {IDD_SETTINGS, "settings 108 at 10 pt", {}},
+                        {IDD_SETTINGS_HOST, "settings 118 at 10 pt", {}}};
+  for (const Case& c : cases) {
+    std::vector<uint8_t> t = wintest::DialogTemplate(module, c.id, language);
+    ASSERT_FALSE(t.empty()) << c.what;
+    HWND plain = wintest::CreateInertDialog(t, module);
+    ASSERT_NE(plain, nullptr) << c.what << ": error " << GetLastError();
+    const wintest::ResolvedFont base = wintest::FontOf(plain);
+    DestroyWindow(plain);
+    ASSERT_TRUE(wintest::SetTemplatePointSize(t, 10)) << c.what;
+    HWND dialog = wintest::CreateInertDialog(t, module);
+    ASSERT_NE(dialog, nullptr) << c.what << ": error " << GetLastError();
+    const wintest::ResolvedFont wide = wintest::FontOf(dialog);
+    // A quarter more in height (the base unit rounds), the same face.
+    EXPECT_GE(wide.unitY * 4, base.unitY * 5 - 4) << c.what << ": " << base.unitY << " -> " << wide.unitY;
+    EXPECT_EQ(wide.fullName, base.fullName) << c.what;
+    CheckLayout(dialog, c.what, c.rules);
+    DestroyWindow(dialog);
+  }
+}
+
+// The prefix resolves the dialog font the same way on every machine: "MS Shell Dlg" (and its
+// English aliases) to Wine's Tahoma at Windows' 6 x 13 base units, and in a Japanese locale (where
+// it becomes "MS UI Gothic") to IPAGothic. A machine whose fonts leak into the prefix fails here,
+// naming the cause, before any layout check.
+TEST(Layout, DialogFontIsThePinnedOne) {
+  const HMODULE module = LoadPlugin().plugin;
+  ASSERT_NE(module, nullptr);
+  const bool ja = Japanese();
+  std::vector<uint8_t> t = wintest::DialogTemplate(
+      module, IDD_PANEL,
+      ja ? MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT) : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_UK));
+  ASSERT_FALSE(t.empty());
+  HWND dialog = wintest::CreateInertDialog(t, module);
+  ASSERT_NE(dialog, nullptr);
+  const wintest::ResolvedFont f = wintest::FontOf(dialog);
+  DestroyWindow(dialog);
+  std::string seen = "\"";
+  seen.append(wintest::Utf8(f.asked)).append("\" resolved to \"").append(wintest::Utf8(f.fullName));
+  seen.append("\" (family \"").append(wintest::Utf8(f.family)).append("\") at ");
+  seen.append(std::to_string(f.unitX))
+      .append("x")
+      .append(std::to_string(f.unitY))
+      .append(" px per 4x8 dialog units");
+  const char* cause =
+      ": the prefix does not hold the pinned fonts (tools/dev/wine-env.sh copies Wine's Tahoma and "
+      "IPAGothic into it; fonts-wine and fonts-ipafont-gothic are installed by ./q3t deps)";
+  EXPECT_EQ(f.asked, L"MS Shell Dlg") << seen;
+  if (ja) {
+    EXPECT_EQ(f.fullName.rfind(L"IPAGothic", 0), 0u) << seen << cause;
+    EXPECT_EQ(f.unitX, 6) << seen << cause;
+    EXPECT_EQ(f.unitY, 12) << seen << cause;
+    return;
+  }
+  EXPECT_EQ(f.family, L"Tahoma") << seen << cause;
+  EXPECT_EQ(f.fullName, L"Wine Tahoma Regular") << seen << cause;
+  EXPECT_EQ(f.unitX, 6) << seen << cause;
+  EXPECT_EQ(f.unitY, 13) << seen << cause;
+  // The other names a dialog may ask for.
+  for (const wchar_t* name : {L"MS Shell Dlg 2", L"Tahoma"}) {
+    HFONT font = CreateFontW(-11, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, name);
+    HDC dc = GetDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, font);
+    const UINT need = GetOutlineTextMetricsW(dc, 0, nullptr);
+    std::vector<uint8_t> buffer(need > 0 ? need : 1);
+    auto* otm = reinterpret_cast<OUTLINETEXTMETRICW*>(buffer.data());
+    std::wstring family;
+    if (need > 0 && GetOutlineTextMetricsW(dc, need, otm) != 0)
+      family =
+          reinterpret_cast<const wchar_t*>(buffer.data() + reinterpret_cast<uintptr_t>(otm->otmpFamilyName));
+    SelectObject(dc, old);
+    ReleaseDC(nullptr, dc);
+    DeleteObject(font);
+    EXPECT_EQ(family, L"Tahoma") << wintest::Utf8(name) << " resolved to " << wintest::Utf8(family) << cause;
+  }
+}
 
 }  // namespace
 }  // namespace q3t::plugin::test

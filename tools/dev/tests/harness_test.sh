@@ -73,5 +73,33 @@ expect_line "samples to ticks" "ratio 3.00, target at most 2: MISSES the target"
 expect_line "ticks to samples" "ratio 2.00, target at most 2: meets the target"  # at the limit
 expect_line "hand-off" "not measured: no result for BM_HandOffBlock512, BM_MemcpyOfTheBlock yet"
 
+# The end of ./q3t test: ctest's result lines per tier (as ctest prints them, names padded with dots)
+# become counts, the names of what did not pass, and one total line; a tier that failed with no failed
+# test is one failure naming its log.
+cat >"$T/win32.log" <<'LOG'
+Test project /x/build/win32
+      Start  1: win_one
+ 1/5 Test  #1: win_one ..........................   Passed    0.10 sec
+ 2/5 Test  #2: win_two ..........................***Failed   56.52 sec
+ 3/5 Test  #3: win_three ........................***Skipped   0.01 sec
+ 4/5 Test  #4: win_a_test_whose_name_is_longer_than_the_dots_leave_room_for ***Timeout 120.05 sec
+ 5/5 Test  #5: win_five .........................***Exception: SegFault  0.20 sec
+LOG
+cat >"$T/native.log" <<'LOG'
+ 1/2 Test  #1: n_one ............................   Passed    0.10 sec
+ 2/2 Test  #2: n_two ............................   Passed    0.20 sec
+LOG
+echo "ctest: no such build tree" >"$T/fuzz.log"
+summary="$(python3 "$root/tools/dev/tier-summary" "native=$T/native.log=0" "win32=$T/win32.log=8" "fuzz=$T/fuzz.log=2")"
+[ $? = 1 ] || fail "tier-summary: a failing run must exit 1"
+expect_summary() {
+  printf '%s\n' "$summary" | grep -qxF -- "$1" || fail "summary lacks the line '$1': $summary"
+}
+expect_summary "   native     2 passed, 0 failed, 0 skipped"
+expect_summary "   win32      1 passed, 3 failed, 1 skipped   failed: win_two (Failed), win_a_test_whose_name_is_longer_than_the_dots_leave_room_for (Timeout), win_five (Exception)"
+expect_summary "   fuzz       0 passed, 1 failed, 0 skipped   failed: the tier itself (ctest exit 2, no test failed: see $T/fuzz.log)"
+expect_summary "total: 3 passed, 4 failed, 1 skipped"
+python3 "$root/tools/dev/tier-summary" "native=$T/native.log=0" >/dev/null || fail "tier-summary: a passing run must exit 0"
+
 [ "$fails" = 0 ] || exit 1
 echo "harness: all promises kept"

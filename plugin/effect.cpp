@@ -16,6 +16,20 @@ EffectEnv* g_env = nullptr;
 // The process-wide tempo-source path last committed (compared by the commit).
 uint16_t g_committedPath[kPathUnits];
 
+// Plug-in lock. Another editor process owns the link: this one's effects leave the block alone
+// (no bus claims, no render detection, no tempo map) until a later construction takes it over.
+bool g_linkRefused = false;
+// The user was told once in this process that another editor is linked.
+bool g_toldOtherEditor = false;
+
+// The block for this process's writes: none while another editor owns the link.
+LINKBLOCK* OwnBlock() noexcept {
+  if (g_env == nullptr || g_linkRefused) return nullptr;
+  return g_env->Link();
+}
+
+bool PathIsSet(const uint16_t (&path)[kPathUnits]) noexcept { return path[0] != 0; }
+
 using Guard = std::lock_guard<std::recursive_mutex>;
 
 void CopyTruncated(char* dest, const char* source, size_t length) {
@@ -45,7 +59,7 @@ uint16_t ParamToWord(float value) noexcept {
 
 void RefreshBusClaims() noexcept {
   Guard lock(PluginLock());
-  LINKBLOCK* link = g_env != nullptr ? g_env->Link() : nullptr;
+  LINKBLOCK* link = OwnBlock();
   if (link == nullptr) return;
   uint32_t bits = 0;
   for (Q3TVST* it = Instances().head; it != nullptr; it = it->next) bits |= 1u << (it->busIndex % 32u);
@@ -70,18 +84,29 @@ Q3TVST::Q3TVST(vst2::HostCallback host) noexcept : AudioEffectX(host, 1, kParamC
   setEditor(env.MakeEditor(*this));
   CopyTruncated(programName, kDefaultProgramName, vst2::kProgramNameLength);
 
+  bool hooked = false, refused = false, tookOver = false;
   {
     Guard lock(PluginLock());
     InstanceList& list = Instances();
+    // One editor process owns the link: while another that runs owns it, this one gets no hooks.
+    if (ThePluginState().bHostIsEditor && !env.TransportDisplaysHooked()) {
+      const bool wasRefused = g_linkRefused;
+      g_linkRefused = !env.ClaimLink();
+      refused = g_linkRefused;
+      tookOver = wasRefused && !g_linkRefused;
+      if (!g_linkRefused) {
+        env.HookTransportDisplays();
+        hooked = env.TransportDisplaysHooked();
+      }
+    }
     // The last instance to go switched automatic rendering detection off in the block: the first one
-    // after it switches it back on as the settings say.
-    if (list.count == 0) {
-      if (LINKBLOCK* block = env.Link()) {
+    // after it (or the first after a take-over) switches it back on as the settings say.
+    if (list.count == 0 || tookOver) {
+      if (LINKBLOCK* block = OwnBlock()) {
         __atomic_store_n(&block->wRenderDetect, env.RenderDetectSetting(), __ATOMIC_RELEASE);
       }
     }
     ++list.count;
-    if (ThePluginState().bHostIsEditor && !env.TransportDisplaysHooked()) env.HookTransportDisplays();
     if (list.head == nullptr) {
       list.head = this;
     } else {
@@ -95,6 +120,14 @@ Q3TVST::Q3TVST(vst2::HostCallback host) noexcept : AudioEffectX(host, 1, kParamC
     const uint32_t chosen = env.ChooseBus();
     busIndex = chosen < kBusCount ? chosen : 0u;
     RefreshBusClaims();
+  }
+  // Without the plug-in lock: the displays' parse takes the wave-out lock, and the message waits
+  // for the user.
+  if (hooked) env.ParseTransportDisplays();
+  if (tookOver && PathIsSet(g_committedPath)) env.WatchScore(g_committedPath);
+  if (refused && !g_toldOtherEditor) {
+    g_toldOtherEditor = true;
+    env.TellAnotherEditorLinked();
   }
   bUnderConstruction = 0;
 }
@@ -116,18 +149,22 @@ Q3TVST::~Q3TVST() {
     RefreshBusClaims();
     last = list.count == 1;
     if (last) {
-      // Without the link mutex: each of these fields has the plug-in as its single writer.
-      if (LINKBLOCK* block = env.Link()) {
-        block->dwPlugInPid = 0;
-        block->wRenderDetect = 0;
-      }
-      env.ResetMeasureTable();
-      if (LINKBLOCK* block = env.Link()) {
-        block->nTempoCount = 0;
-        // The device changes this word without the mutex: an interlocked AND, as every clock update.
-        __atomic_fetch_and(&block->sPlugInClock.dwFlags, ~kClockRendering, __ATOMIC_ACQ_REL);
+      // Only the owner withdraws the plug-in from the block: another editor's last effect leaves
+      // the owner's render detection, tempo map and rendering hold alone.
+      if (!g_linkRefused && env.OwnsLink()) {
+        // Without the link mutex: each of these fields has the owning plug-in as its single writer.
+        if (LINKBLOCK* block = env.Link()) block->wRenderDetect = 0;
+        env.ResetMeasureTable();
+        if (LINKBLOCK* block = env.Link()) {
+          block->nTempoCount = 0;
+          // The device changes this word without the mutex: an interlocked AND, as every clock update.
+          __atomic_fetch_and(&block->sPlugInClock.dwFlags, ~kClockRendering, __ATOMIC_ACQ_REL);
+        }
       }
       env.UnhookTransportDisplays();
+      // Last: from here another editor may take the link over. The next effect asks afresh.
+      env.ReleaseLink();
+      g_linkRefused = false;
     }
     if (list.count > 0) --list.count;
   }
@@ -212,8 +249,10 @@ float Q3TVST::getParameter(int32_t index) {
 void Q3TVST::CommitPath() {
   EffectEnv& env = *g_env;
   bool changed = false;
+  bool refused = false;
   {
     Guard lock(PluginLock());
+    refused = g_linkRefused;
     for (Q3TVST* it = Instances().head; it != nullptr; it = it->next) {
       if (it != this) std::memcpy(it->tempoSourcePath, tempoSourcePath, sizeof tempoSourcePath);
       env.ShowPathInPanel(*it, tempoSourcePath);
@@ -223,8 +262,9 @@ void Q3TVST::CommitPath() {
       changed = true;
     }
   }
-  // The watcher waits for its answer with the plug-in lock released.
-  if (changed) env.WatchScore(g_committedPath);
+  // The watcher waits for its answer with the plug-in lock released. While another editor owns the
+  // link its tempo map is that editor's: the path is kept for a take-over.
+  if (changed && !refused) env.WatchScore(g_committedPath);
 }
 
 void Q3TVST::setProgramName(char* name) { CopyTruncated(programName, name, vst2::kProgramNameLength); }

@@ -31,6 +31,9 @@ inline constexpr int32_t kUniqueId = vst2::FourCC("w903");
 inline constexpr int32_t kNoSongPos = -1;
 inline constexpr uint32_t kBusClaimKeepMask = 0xFFFE0000u;  // bits 17..31 are not bus claims
 
+inline constexpr uint32_t kMsgOtherEditorLinked = 119;          // another editor owns the link
+inline constexpr uint32_t kMsgOtherEditorLinkedFlags = 0x2040;  // task-modal, information icon
+
 inline constexpr char kEffectName[] = "Q3Tavo ReWire Synchronizer";
 inline constexpr char kSiblingEffectName[] = "Q3Tavo (Vocaloid3 Synchronizer)";
 inline constexpr char kVendorName[] = "KESTRIN";
@@ -51,10 +54,22 @@ class EffectEnv {
   virtual uint32_t ChooseBus() noexcept = 0;
   // The wRenderDetect word the settings give (plug-in lock held).
   virtual uint16_t RenderDetectSetting() noexcept = 0;
-  // The editor's transport displays (GUI thread, plug-in lock held).
+  // The editor process that owns the link (GUI thread, plug-in lock held). ClaimLink: false when
+  // another editor process that still runs owns it (nothing changed); true when this process owns
+  // it now, or there is no link. OwnsLink: this process owns it, or no process does (a host that
+  // is not the editor never claims it). ReleaseLink gives it up only when this process owns it.
+  virtual bool ClaimLink() noexcept = 0;
+  virtual bool OwnsLink() noexcept = 0;
+  virtual void ReleaseLink() noexcept = 0;
+  // The one message that another editor is linked (GUI thread, without the plug-in lock).
+  virtual void TellAnotherEditorLinked() noexcept = 0;
+  // The editor's transport displays (GUI thread, plug-in lock held). Hooking does not parse what
+  // they show: ParseTransportDisplays does, without the plug-in lock (a parse takes the wave-out
+  // lock, which ranks above the plug-in lock).
   virtual bool TransportDisplaysHooked() noexcept = 0;
   virtual void HookTransportDisplays() noexcept = 0;
   virtual void UnhookTransportDisplays() noexcept = 0;
+  virtual void ParseTransportDisplays() noexcept = 0;
   virtual void ResetMeasureTable() noexcept = 0;
   // The score watcher; WatchScore is called without the plug-in lock, StopScoreWatcher too.
   virtual void WatchScore(const uint16_t (&path)[kPathUnits]) noexcept = 0;

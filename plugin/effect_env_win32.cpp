@@ -7,6 +7,7 @@
 #include "common/link_protocol.h"
 #include "plugin/capture/hand_off.h"
 #include "plugin/control/display_hooks.h"
+#include "plugin/control/follower.h"
 #include "plugin/effect.h"
 #include "plugin/link_client.h"
 #include "plugin/score/musical_time.h"
@@ -21,6 +22,7 @@ namespace q3t::plugin {
 namespace {
 
 uint32_t Address32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+uint32_t OwnPid() { return static_cast<uint32_t>(GetCurrentProcessId()); }
 
 class Win32Env final : public EffectEnv {
  public:
@@ -31,13 +33,42 @@ class Win32Env final : public EffectEnv {
   uint32_t ChooseBus() noexcept override { return plugin::ChooseBus(ThePluginLink()); }
   uint16_t RenderDetectSetting() noexcept override { return RenderDetectWord(ThePluginSettings()); }
 
+  bool ClaimLink() noexcept override {
+    const LinkOwnership owner = plugin::ClaimLink(ThePluginLink(), OwnPid());
+    if (owner == LinkOwnership::kOtherOwner) {
+      DebugLog().LogNarrow(
+          "AEFX: another editor process (%u) owns the link",
+          static_cast<unsigned>(__atomic_load_n(&ThePluginLink().view->dwPlugInPid, __ATOMIC_ACQUIRE)));
+      return false;
+    }
+    return true;
+  }
+  bool OwnsLink() noexcept override {
+    PluginLink& link = ThePluginLink();
+    return link.view == nullptr || __atomic_load_n(&link.view->dwPlugInPid, __ATOMIC_ACQUIRE) == 0 ||
+           plugin::OwnsLink(link, OwnPid());
+  }
+  void ReleaseLink() noexcept override { plugin::ReleaseLink(ThePluginLink(), OwnPid()); }
+  void TellAnotherEditorLinked() noexcept override {
+    ShowPluginMessage(kMsgOtherEditorLinked, kMsgOtherEditorLinkedFlags);
+  }
+
   bool TransportDisplaysHooked() noexcept override { return plugin::TransportDisplaysHooked(); }
   void HookTransportDisplays() noexcept override { plugin::HookTransportDisplays(); }
   void UnhookTransportDisplays() noexcept override { plugin::UnhookTransportDisplays(); }
+  void ParseTransportDisplays() noexcept override { plugin::ParseTransportDisplays(); }
 
+  // GUI thread, plug-in lock held: the link mutex with the follower's bounded wait; a peer that
+  // keeps it leaves the table as it was (the next map rebuilds it).
   void ResetMeasureTable() noexcept override {
     PluginLink& link = ThePluginLink();
-    if (link.Attached()) q3t::ResetMeasureTable(*link.sys, ProcessMusicalTime());
+    if (!link.Attached()) return;
+    if (!link.sys->LockMutexFor(kFollowerMutexWaitMs)) {
+      DebugLog().LogNarrow("AEFX::~AEFX() link mutex busy: measure table kept");
+      return;
+    }
+    q3t::ResetMeasureTable(*link.sys, ProcessMusicalTime());  // re-enters the mutex
+    link.sys->UnlockMutex();
   }
 
   void WatchScore(const uint16_t (&path)[kPathUnits]) noexcept override { plugin::WatchScore(path); }

@@ -87,7 +87,17 @@ bool ReadDeviceClock(PluginLink& link, CLOCKREC& out) noexcept {
     out = CLOCKREC{};
     return false;
   }
-  return PlugInSnapshotDeviceClock(*link.sys, *link.view, link.bDeviceEventOpen, out);
+  // One attempt (and its yield after a failure) at a time, so that the retries end by the clock:
+  // the completion thread reads it holding the wave-out lock, which the editor's audio thread waits for.
+  LinkSys& sys = *link.sys;
+  const int64_t frequency = link.counterFrequency > 0 ? link.counterFrequency : sys.PerfFrequency();
+  const int64_t limit = frequency * kDeviceClockReadMs / 1000;
+  const int64_t start = sys.PerfCounter();
+  for (uint32_t attempt = 0; attempt < kSnapshotMaxAttempts; ++attempt) {
+    if (PlugInSnapshotDeviceClock(sys, *link.view, link.bDeviceEventOpen, out, 1)) return true;
+    if (sys.PerfCounter() - start >= limit) break;
+  }
+  return false;
 }
 
 void PublishPlugInClock(PluginLink& link, std::optional<uint32_t> position, uint32_t setBits,
@@ -139,8 +149,56 @@ uint32_t ChooseBus(PluginLink& link) noexcept {
   return static_cast<uint32_t>(__builtin_ctz(pick));
 }
 
+namespace {
+
+bool OwnerHasEnded(LinkSys& sys, uint32_t owner) noexcept {
+  const ProcessState state = sys.QueryProcess(owner);
+  return state == ProcessState::kEnded || state == ProcessState::kNoSuchProcess;
+}
+
+}  // namespace
+
+LinkOwnership LinkOwnerFor(PluginLink& link, uint32_t pid) noexcept {
+  if (!link.Attached()) return LinkOwnership::kDetached;
+  const uint32_t owner = __atomic_load_n(&link.view->dwPlugInPid, __ATOMIC_ACQUIRE);
+  if (owner == 0 || owner == pid || OwnerHasEnded(*link.sys, owner)) return LinkOwnership::kOwned;
+  return LinkOwnership::kOtherOwner;
+}
+
+LinkOwnership ClaimLink(PluginLink& link, uint32_t pid) noexcept {
+  if (!link.Attached()) return LinkOwnership::kDetached;
+  uint32_t* word = &link.view->dwPlugInPid;
+  uint32_t owner = __atomic_load_n(word, __ATOMIC_ACQUIRE);
+  // Each failed exchange means another process changed the word: a few rounds settle any race
+  // between editors starting together.
+  for (int round = 0; round < 4; ++round) {
+    if (owner == pid) return LinkOwnership::kOwned;
+    if (owner != 0 && !OwnerHasEnded(*link.sys, owner)) return LinkOwnership::kOtherOwner;
+    if (__atomic_compare_exchange_n(word, &owner, pid, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE))
+      return LinkOwnership::kOwned;
+  }
+  return owner == pid ? LinkOwnership::kOwned : LinkOwnership::kOtherOwner;
+}
+
+bool ReleaseLink(PluginLink& link, uint32_t pid) noexcept {
+  if (link.view == nullptr || pid == 0) return false;
+  uint32_t expected = pid;
+  return __atomic_compare_exchange_n(&link.view->dwPlugInPid, &expected, 0u, false, __ATOMIC_ACQ_REL,
+                                     __ATOMIC_ACQUIRE);
+}
+
+bool OwnsLink(const PluginLink& link, uint32_t pid) noexcept {
+  return link.view != nullptr && pid != 0 &&
+         __atomic_load_n(&link.view->dwPlugInPid, __ATOMIC_ACQUIRE) == pid;
+}
+
+bool ReserveTempoCache(PluginLink& link) noexcept { return link.tempoCache.Reserve(); }
+
 void WriteRenderDetect(PluginLink& link, const PluginSettings& settings) noexcept {
   if (link.view == nullptr) return;
+  // The render detection of another editor that owns the link (and runs) is that editor's; this one
+  // writes its own when its first effect takes the link.
+  if (link.sys != nullptr && LinkOwnerFor(link, 0) == LinkOwnership::kOtherOwner) return;
   __atomic_store_n(&link.view->wRenderDetect, RenderDetectWord(settings), __ATOMIC_RELEASE);
 }
 

@@ -54,7 +54,8 @@ bool PostStopRequestAtDetach(PluginLink& link, const PluginSettings& settings) n
 
 // ---------------------------------------------------------------- clocks
 // A consistent copy of sDeviceClock (resets the device event when the stream holds it). False when
-// detached or when the device left the record busy for good.
+// detached or when the device left the record busy for kDeviceClockReadMs of retries.
+inline constexpr uint32_t kDeviceClockReadMs = 2;
 bool ReadDeviceClock(PluginLink& link, CLOCKREC& out) noexcept;
 
 // Under the link mutex: busy bit, nPos when given, set then clear the given bits, interlocked nSeq
@@ -72,6 +73,28 @@ int32_t SamplesToTicks(PluginLink& link, int32_t samples, uint32_t sampleRate,
                        int32_t fallbackTempo) noexcept;
 int32_t TicksToSamples(PluginLink& link, int32_t ticks, uint32_t sampleRate, int32_t fallbackTempo) noexcept;
 
+// ---------------------------------------------------------------- the editor that owns the link
+// One editor process at a time owns a link (dwPlugInPid names it): its effects hook the transport,
+// its wave-out stream is the virtual device, its score is the tempo map. Another editor of the same
+// generation keeps to itself while the owner lives.
+enum class LinkOwnership {
+  kOwned,       // `pid` owns the link (it did already, took it free, or took it over from an ended one)
+  kOtherOwner,  // another process that still runs owns it
+  kDetached,    // no link
+};
+
+// Claims the link for `pid`: a compare-exchange from 0, or from the id of a process that has ended
+// (no such process, or signalled); an owner that runs, or one that may run (not ours to open, or a
+// failure to ask) keeps it.
+LinkOwnership ClaimLink(PluginLink& link, uint32_t pid) noexcept;
+// What ClaimLink would answer, without claiming.
+LinkOwnership LinkOwnerFor(PluginLink& link, uint32_t pid) noexcept;
+// Gives the link up: a compare-exchange from `pid` to 0. False (nothing changed) when `pid` was not
+// the owner.
+bool ReleaseLink(PluginLink& link, uint32_t pid) noexcept;
+// dwPlugInPid is `pid`.
+bool OwnsLink(const PluginLink& link, uint32_t pid) noexcept;
+
 // ---------------------------------------------------------------- buses
 inline constexpr uint32_t kBusRequestWindowMs = 1000;
 inline constexpr uint32_t kBusClaimMask = (1u << kBusCount) - 1u;  // bits 0..16
@@ -81,7 +104,13 @@ inline constexpr uint32_t kBusClaimMask = (1u << kBusCount) - 1u;  // bits 0..16
 // else 0. Called under the plug-in lock.
 uint32_t ChooseBus(PluginLink& link) noexcept;
 
-// Attach's step on the joined block, with the link mutex held: wRenderDetect from the settings.
+// Attach's step: room in the tempo cache for the largest map a block holds, so that no conversion
+// (each prepares the cache under the link mutex) allocates while the mutex is held. False when
+// memory is short; the conversions then still work, allocating as they go.
+bool ReserveTempoCache(PluginLink& link) noexcept;
+
+// Attach's step on the joined block, with the link mutex held: wRenderDetect from the settings,
+// unless another editor process that runs owns the link.
 void WriteRenderDetect(PluginLink& link, const PluginSettings& settings) noexcept;
 
 }  // namespace q3t::plugin

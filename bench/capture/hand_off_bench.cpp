@@ -22,8 +22,13 @@ class BenchEnv final : public EffectEnv {
  public:
   LINKBLOCK* Link() noexcept override { return nullptr; }
   uint32_t ChooseBus() noexcept override { return 3; }
+  bool ClaimLink() noexcept override { return true; }
+  bool OwnsLink() noexcept override { return true; }
+  void ReleaseLink() noexcept override {}
+  void TellAnotherEditorLinked() noexcept override {}
   bool TransportDisplaysHooked() noexcept override { return true; }
   void HookTransportDisplays() noexcept override {}
+  void ParseTransportDisplays() noexcept override {}
   void UnhookTransportDisplays() noexcept override {}
   void ResetMeasureTable() noexcept override {}
   void WatchScore(const uint16_t (&)[kPathUnits]) noexcept override {}

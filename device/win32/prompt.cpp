@@ -7,18 +7,40 @@ namespace {
 
 constexpr SIZE_T kTextBufferBytes = 2048;  // 1,024 wide characters
 
+bool Closing(Prompt* prompt) { return InterlockedCompareExchange(&prompt->nClosing, 0, 0) != 0; }
+
+// Lets go of one hold; the last one frees the record.
+void LetGo(Prompt* prompt) {
+  if (InterlockedDecrement(&prompt->nHolds) != 0) return;
+  if (prompt->hThread != nullptr) CloseHandle(prompt->hThread);
+  if (prompt->hReady != nullptr) CloseHandle(prompt->hReady);
+  HeapFree(GetProcessHeap(), 0, prompt);
+}
+
 DWORD WINAPI PromptThread(void* param) {
   auto* prompt = static_cast<Prompt*>(param);
+  // The module may be unloaded once its audio thread has stopped waiting: this thread keeps it
+  // mapped until it has left its code. Taken here, not by the audio thread: it needs the loader lock.
+  HMODULE reference = nullptr;
+  if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(&PromptThread),
+                          &reference)) {
+    reference = nullptr;
+  }
   MSG msg;
   PeekMessageW(&msg, nullptr, 0, 0, PM_NOREMOVE);  // the thread gets its message queue
   SetEvent(prompt->hReady);
-  const int result =
-      StringMessageBox(prompt->hOwner, prompt->hModule, prompt->nTextId, prompt->pszCaption, prompt->nStyle);
+  // A close that came before the queue existed posted its WM_QUIT to nobody: no box then.
+  int result = 0;
+  if (!Closing(prompt)) {
+    result = StringMessageBox(prompt->hOwner, prompt->hModule, prompt->nTextId, prompt->pszCaption,
+                              prompt->nStyle);
+  }
   // A box that could not be shown (0, or -1 where the dialog itself failed) is answered by nobody: it
   // counts as Cancel, or the wait behind it would go on for ever.
-  const bool closed = InterlockedCompareExchange(&prompt->nClosing, 0, 0) != 0;
-  if (result <= 0 && !closed) LogWin32Failure("MessageBoxW", L"connection prompt", GetLastError());
+  if (result <= 0 && !Closing(prompt)) LogWin32Failure("MessageBoxW", L"connection prompt", GetLastError());
   InterlockedExchange(&prompt->nAnswer, result <= 0 ? kAnswerCancel : result);
+  LetGo(prompt);
+  if (reference != nullptr) FreeLibraryAndExitThread(reference, 0);
   return 0;
 }
 
@@ -54,6 +76,7 @@ Prompt* ShowPrompt(HINSTANCE module, HWND owner) noexcept {
   prompt->hModule = module;
   prompt->nTextId = kPromptTextId;
   prompt->nStyle = kPromptStyle;
+  prompt->nHolds = 2;
   prompt->hThread = CreateThread(nullptr, 0, PromptThread, prompt, 0, &prompt->dwThreadId);
   if (prompt->hThread == nullptr) {
     LogWin32Failure("CreateThread", L"connection prompt", GetLastError());
@@ -61,9 +84,9 @@ Prompt* ShowPrompt(HINSTANCE module, HWND owner) noexcept {
     HeapFree(GetProcessHeap(), 0, prompt);
     return nullptr;
   }
-  WaitForSingleObject(prompt->hReady, INFINITE);
-  CloseHandle(prompt->hReady);
-  prompt->hReady = nullptr;
+  // Bounded: a thread held at its start by the loader lock shows its box later.
+  if (WaitForSingleObject(prompt->hReady, kPromptStartWaitMs) != WAIT_OBJECT_0)
+    LogWin32Failure("WaitForSingleObject", L"connection prompt start", WAIT_TIMEOUT);
   return prompt;
 }
 
@@ -77,10 +100,9 @@ void ClosePrompt(Prompt* prompt) noexcept {
   // WM_QUIT ends the message box's modal loop when it is still open.
   InterlockedExchange(&prompt->nClosing, 1);
   PostThreadMessageW(prompt->dwThreadId, WM_QUIT, 0, 0);
-  WaitForSingleObject(prompt->hThread, INFINITE);
-  CloseHandle(prompt->hThread);
-  if (prompt->hReady != nullptr) CloseHandle(prompt->hReady);
-  HeapFree(GetProcessHeap(), 0, prompt);
+  if (WaitForSingleObject(prompt->hThread, kPromptEndWaitMs) != WAIT_OBJECT_0)
+    LogWin32Failure("WaitForSingleObject", L"connection prompt end", WAIT_TIMEOUT);
+  LetGo(prompt);
 }
 
 }  // namespace q3t::device

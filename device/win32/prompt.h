@@ -28,15 +28,27 @@ struct Prompt {
   UINT nStyle;
   HANDLE hReady;
   volatile LONG nClosing;  // 1 once ClosePrompt ends the box: its 0 is then no failure
+  // 2 at the start: the caller's hold and the prompt thread's. Whoever lets go last frees the
+  // record (and closes hThread and hReady).
+  volatile LONG nHolds;
 };
 
+// The caller's waits for the prompt thread. Its start and its end need the loader lock, which a
+// thread inside a DLL's start-up holds: the audio thread that shows and closes the prompt waits
+// this long at most, and the thread then finishes (and frees the record) on its own.
+inline constexpr DWORD kPromptStartWaitMs = 20;
+inline constexpr DWORD kPromptEndWaitMs = 20;
+
 // Shows the prompt from `module`'s string table, owned by `owner` (none: the device's prompt has no
-// window of its own to belong to); nullptr when it cannot be shown.
+// window of its own to belong to); nullptr when it cannot be shown. Waits at most
+// kPromptStartWaitMs for the thread: one that starts later shows the box then.
 Prompt* ShowPrompt(HINSTANCE module, HWND owner = nullptr) noexcept;
 // 0 while the box is open, else the message box result (IDRETRY 4, IDCANCEL 2); a box that failed
 // to appear answers Cancel.
 int32_t PromptAnswer(const Prompt* prompt) noexcept;
-// Ends the prompt whether or not it was answered, and frees it.
+// Ends the prompt whether or not it was answered (a thread that has not shown its box yet shows
+// none), waits at most kPromptEndWaitMs for its thread, and lets go of the record: `prompt` is not
+// to be used afterwards.
 void ClosePrompt(Prompt* prompt) noexcept;
 
 // Message box with the text of string `textId` of `module` (fallback texts when it cannot be loaded

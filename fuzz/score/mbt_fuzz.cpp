@@ -1,6 +1,7 @@
 // measure:beat:tick <-> Ticks15360 under an arbitrary editor signature or score table: every
 // position that TicksToMbt places converts back to itself, and every measure:beat:tick inside its
-// measure (and inside 32 bits) comes back unchanged.
+// measure comes back unchanged, also past the table's last measure (which goes on in its
+// signature); positions past the last one a song can reach are held there.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstdint>
@@ -50,7 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                : static_cast<uint64_t>(first.nNumerator) * first.nBeatTicks;
     starts[i + 1] = starts[i] + bar;
   }
-  auto measureOf = [&](uint32_t m, uint64_t& start, uint64_t& bar, uint64_t& beat) {
+  // Past the table, measures go on in the last one's signature (one beat long when it has none).
+  const q3t::MeasureEntry& last = state.MeasureTable[q3t::kMeasureTableSize - 1];
+  const uint64_t lastBeat = score ? q3t::kWholeNoteTicks >> last.shift : first.nBeatTicks;
+  const uint64_t lastBar = score ? (last.numerator != 0 ? last.numerator : 1u) * lastBeat
+                                 : static_cast<uint64_t>(first.nNumerator) * first.nBeatTicks;
+  auto measureOf = [&](uint64_t m, uint64_t& start, uint64_t& bar, uint64_t& beat) {
+    if (m >= q3t::kMeasureTableSize) {
+      start = starts[q3t::kMeasureTableSize] + (m - q3t::kMeasureTableSize) * lastBar;
+      bar = lastBar;
+      beat = lastBeat;
+      return;
+    }
     start = starts[m];
     bar = starts[m + 1] - starts[m];
     beat = score ? q3t::kWholeNoteTicks >> state.MeasureTable[m].shift : first.nBeatTicks;
@@ -60,35 +72,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Ticks -> measure:beat:tick -> ticks.
     const uint32_t ticks = in.ConsumeIntegral<uint32_t>();
     const q3t::MbtPosition p = q3t::TicksToMbt(sys, state, ticks);
-    if (p.bOk && p.nMeasure < q3t::kMeasureTableSize) {
+    Check(p.bOk);
+    if (ticks <= q3t::kMaxSongTicks && p.nMeasure < 0x7FFFFFFF && p.nBeat < 0x7FFFFFFF) {
       const uint32_t back =
           q3t::MbtToTicks(sys, state, static_cast<int32_t>(p.nMeasure + 1), static_cast<int32_t>(p.nBeat + 1),
                           static_cast<int32_t>(p.nRemainder / q3t::kTicksPerEditorTick));
       Check(back + p.nRemainder % q3t::kTicksPerEditorTick == ticks);
     }
-    if (!p.bOk) {
-      Check(score && p.nMeasure == q3t::kMeasureTableSize && p.nBeat == 0 && p.nRemainder == 0);
-      uint64_t start, bar, beat;
-      measureOf(q3t::kMeasureTableSize - 1, start, bar, beat);
-      Check(start + bar <= ticks);  // beyond the whole table
-    }
     (void)q3t::FormatMeasureLocation(sys, state, static_cast<int32_t>(ticks));
 
     // measure:beat:tick -> ticks -> measure:beat:tick, for positions inside their measure.
-    const int32_t measure = in.ConsumeIntegralInRange<int32_t>(-2, q3t::kMeasureTableSize + 2);
+    const int32_t measure = in.ConsumeIntegralInRange<int32_t>(-2, 3 * q3t::kMeasureTableSize);
     const int32_t beatNo = in.ConsumeIntegralInRange<int32_t>(0, 300);
     const int32_t tick = in.ConsumeIntegralInRange<int32_t>(0, 2000);
     const uint32_t t = q3t::MbtToTicks(sys, state, measure, beatNo, tick);
-    if (measure < 1 || measure > static_cast<int32_t>(q3t::kMeasureTableSize) || beatNo == 0) {
+    if (measure < 1 || beatNo == 0) {
       Check(t == 0);
       continue;
     }
     uint64_t start, bar, beat;
-    measureOf(static_cast<uint32_t>(measure - 1), start, bar, beat);
+    measureOf(static_cast<uint64_t>(measure - 1), start, bar, beat);
     const uint64_t want =
         start + (beatNo - 1) * beat + static_cast<uint64_t>(tick) * q3t::kTicksPerEditorTick;
-    if (want > UINT32_MAX) continue;  // 32-bit positions wrap there
-    Check(t == want);
+    Check(t == (want < q3t::kMaxSongTicks ? want : q3t::kMaxSongTicks));
+    if (want >= q3t::kMaxSongTicks) continue;
     const bool inside = static_cast<uint64_t>(beatNo) <= bar / beat &&
                         static_cast<uint64_t>(tick) * q3t::kTicksPerEditorTick < beat;
     if (!inside) continue;

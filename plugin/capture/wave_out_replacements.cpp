@@ -9,6 +9,7 @@
 #include "plugin/capture/wave_out_device.h"
 #include "plugin/capture/wave_out_state.h"
 #include "plugin/control/editor_state.h"
+#include "plugin/link_client.h"
 #include "plugin/score/musical_time.h"
 #include "plugin/startup_win32.h"
 #include "plugin/win32/debug_log_win32.h"
@@ -51,15 +52,65 @@ static_assert(kWomOpen == WOM_OPEN && kWomClose == WOM_CLOSE && kWomDone == WOM_
 static_assert(kResultBadFormat == WAVERR_BADFORMAT && kResultStillPlaying == WAVERR_STILLPLAYING);
 
 constexpr DWORD kCloseWaitMs = 100;        // one round of close's wait for the completion thread
-constexpr uint32_t kCloseWaitRounds = 50;  // 5 s in all, then close goes on without it
+constexpr DWORD kCloseWaitTotalMs = 5000;  // then close goes on without it
 constexpr DWORD kCompletionWaitMs = 1000;
-constexpr uint32_t kGuiLockWaitMs = 100;
+constexpr int64_t kGuiLockWaitMs = 100;  // elapsed, on the performance counter
+
+// Milliseconds since `start` on the performance counter (GetTickCount moves in 15.6 ms steps on
+// Windows, and a count of Sleep(1) calls is no measure of time: each may last a whole tick).
+int64_t MsSince(const LARGE_INTEGER& start) noexcept {
+  LARGE_INTEGER now, frequency;
+  ::QueryPerformanceCounter(&now);
+  ::QueryPerformanceFrequency(&frequency);
+  return frequency.QuadPart > 0 ? (now.QuadPart - start.QuadPart) * 1000 / frequency.QuadPart : 0;
+}
 
 using WaveCallback = void(CALLBACK*)(HWAVEOUT, UINT, DWORD_PTR, DWORD_PTR, DWORD_PTR);
 
 WaveOutDevice g_device;               // wave-out lock
 HMODULE g_streamModuleRef = nullptr;  // wave-out lock: the reference taken at open
 uintptr_t g_streamSerial = 0;         // wave-out lock: which stream a completion thread serves
+
+// Wave-out lock. The handles of a completion thread that outlived its close (stuck in a callback of
+// the editor's): the thread closes them itself when it ends.
+struct OrphanedThread {
+  uintptr_t serial;
+  HANDLE thread;
+  HANDLE deviceEvent;
+};
+constexpr size_t kMaxOrphans = 8;
+OrphanedThread g_orphans[kMaxOrphans];
+
+// Wave-out lock held: hands the handles to the thread of `serial`. False when every slot is taken.
+bool Orphan(uintptr_t serial, HANDLE thread, HANDLE deviceEvent) noexcept {
+  for (OrphanedThread& o : g_orphans) {
+    if (o.thread == nullptr) {
+      o = {serial, thread, deviceEvent};
+      return true;
+    }
+  }
+  return false;
+}
+
+// Wave-out lock held: the handles handed to the thread of `serial`, taken out of their slot.
+OrphanedThread TakeOrphan(uintptr_t serial) noexcept {
+  for (OrphanedThread& o : g_orphans) {
+    if (o.thread != nullptr && o.serial == serial) {
+      const OrphanedThread taken = o;
+      o = OrphanedThread{};
+      return taken;
+    }
+  }
+  return OrphanedThread{};
+}
+
+// A completion thread's last step, with the wave-out lock held: closes what its close left it.
+// Its own thread handle may be closed while it still runs.
+void EndCompletionThread(uintptr_t serial) noexcept {
+  const OrphanedThread own = TakeOrphan(serial);
+  if (own.deviceEvent != nullptr) ::CloseHandle(own.deviceEvent);
+  if (own.thread != nullptr) ::CloseHandle(own.thread);
+}
 
 // hVirtualWaveOut: the record's address, a value winmm never hands out.
 uintptr_t VirtualHandleValue() noexcept { return reinterpret_cast<uintptr_t>(&g_device); }
@@ -151,9 +202,10 @@ unsigned __stdcall CompletionThread(void* argument) {
   ::LeaveCriticalSection(lock);
   for (;;) {
     const DWORD woke = ::WaitForMultipleObjects(2, objects, FALSE, kCompletionWaitMs);
-    if (woke != WAIT_TIMEOUT && woke != WAIT_OBJECT_0 + 1) return 0;  // stop event, or the wait failed
     ::EnterCriticalSection(lock);
-    if (g_device.bStop || serial != g_streamSerial) {
+    // The stop event, a failed wait, a stop, or a stream that is no longer ours.
+    if ((woke != WAIT_TIMEOUT && woke != WAIT_OBJECT_0 + 1) || g_device.bStop || serial != g_streamSerial) {
+      EndCompletionThread(serial);
       ::LeaveCriticalSection(lock);
       return 0;
     }
@@ -236,6 +288,12 @@ MMRESULT WINAPI HookedWaveOutOpen(LPHWAVEOUT phwo, UINT id, LPCWAVEFORMATEX form
     fields = {format->wFormatTag, format->nChannels, format->nSamplesPerSec, format->nBlockAlign,
               format->wBitsPerSample};
   }
+  // Another editor process owns the link: this one plays on its real device.
+  if (LinkOwnerFor(ThePluginLink(), static_cast<uint32_t>(::GetCurrentProcessId())) ==
+      LinkOwnership::kOtherOwner) {
+    DebugLog().LogNarrow("waveOutOpen() another editor owns the link: real device");
+    return ::waveOutOpen(phwo, id, format, callback, instance, flags);
+  }
   const OpenCheck check = CheckOpen(rig, format != nullptr ? &fields : nullptr, flags);
   if (check.decision == OpenDecision::kRealDevice) {
     return ::waveOutOpen(phwo, id, format, callback, instance, flags);
@@ -297,18 +355,24 @@ MMRESULT WINAPI HookedWaveOutClose(HWAVEOUT hwo) {
   ::LeaveCriticalSection(lock);
 
   bool ended = thread == nullptr;
-  for (uint32_t round = 0; !ended && round < kCloseWaitRounds; ++round) {
+  LARGE_INTEGER start;
+  ::QueryPerformanceCounter(&start);
+  while (!ended && MsSince(start) < kCloseWaitTotalMs) {
     ::SetEvent(deviceEvent);
     ended = ::WaitForSingleObject(thread, kCloseWaitMs) == WAIT_OBJECT_0;
   }
   ::EnterCriticalSection(lock);
+  // It may have ended after the last wait; under the lock it cannot end unseen any more.
+  if (!ended) ended = ::WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+  SetStreamDeviceEvent(nullptr);
   if (ended) {
     if (thread != nullptr) ::CloseHandle(thread);
-    SetStreamDeviceEvent(nullptr);
     if (deviceEvent != nullptr) ::CloseHandle(deviceEvent);
   } else {
-    // The thread is stuck in a callback of the editor's: its handles stay open for it (it ends by
-    // itself once it sees that its stream is gone), and the close goes on without it.
+    // The thread is stuck in a callback of the editor's: the close goes on without it, and it
+    // closes its handles itself once it sees that its stream is gone.
+    if (!Orphan(g_streamSerial, thread, deviceEvent))
+      DebugLog().LogNarrow("waveOutClose() too many stuck completion threads: their handles stay open");
     ++g_streamSerial;
     DebugLog().LogNarrow("waveOutClose() completion thread did not end");
   }
@@ -462,10 +526,13 @@ namespace q3t::plugin {
 void NotePositionChange() noexcept {
   CRITICAL_SECTION* lock = WaveOutLock();
   if (lock == nullptr) return;
-  // GUI thread: the wave-out lock is held only briefly, but while it is held the editor's own
-  // callback runs; the GUI thread waits for it a bounded time and drops this one change otherwise.
-  for (uint32_t waited = 0; !::TryEnterCriticalSection(lock); ++waited) {
-    if (waited >= kGuiLockWaitMs) {
+  // GUI thread, never with the plug-in lock held (the wave-out lock ranks above it): the wave-out
+  // lock is held only briefly, but a holder may wait for the link mutex a bounded time; the GUI
+  // thread waits for it at most kGuiLockWaitMs and drops this one change otherwise.
+  LARGE_INTEGER start;
+  ::QueryPerformanceCounter(&start);
+  while (!::TryEnterCriticalSection(lock)) {
+    if (MsSince(start) >= kGuiLockWaitMs) {
       DebugLog().LogNarrow("NotePositionChange() wave-out lock busy");
       return;
     }

@@ -13,6 +13,9 @@ namespace q3t::plugin {
 bool TransportDisplaysHooked() noexcept;
 void HookTransportDisplays() noexcept;
 void UnhookTransportDisplays() noexcept;
+// GUI thread, without the plug-in lock: writes each hooked display's text again, so that the hooks
+// parse what they show now (the position's parse takes the wave-out lock).
+void ParseTransportDisplays() noexcept;
 
 // The transport bar the displays were hooked on (null while not hooked). GUI thread.
 HWND TransportBarWindow() noexcept;

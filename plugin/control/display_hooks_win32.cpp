@@ -103,13 +103,10 @@ constexpr WNDPROC kHookProcs[kDisplayCount] = {PositionHook, TempoHook, TimeSigH
 constexpr int kDisplayIds[kDisplayCount] = {editor::kIdPositionDisplay, editor::kIdTempoDisplay,
                                             editor::kIdTimeSigDisplay};
 
-// Reads the display's text, hooks it, and writes the same text again so that the hook parses the
-// value shown now.
+// Hooks the display; ParseDisplay then has the hook parse the value shown.
 void HookDisplay(Display which) {
   HWND window = GetDlgItem(g_windows.hTransportBar, kDisplayIds[which]);
   if (window == nullptr) return;
-  wchar_t text[kDisplayTextChars + 1] = {};
-  GetWindowTextW(window, text, kDisplayTextChars + 1);
   const LONG_PTR previous =
       SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(kHookProcs[which]));
   if (previous == 0) {
@@ -117,6 +114,14 @@ void HookDisplay(Display which) {
     return;
   }
   g_windows.displays[which] = {window, reinterpret_cast<WNDPROC>(previous)};
+}
+
+// Writes the hooked display's text again, so that its hook parses the value shown now.
+void ParseDisplay(Display which) {
+  HWND window = g_windows.displays[which].window;
+  if (window == nullptr || g_windows.displays[which].previous == nullptr) return;
+  wchar_t text[kDisplayTextChars + 1] = {};
+  GetWindowTextW(window, text, kDisplayTextChars + 1);
   SetWindowTextW(window, text);
 }
 
@@ -200,8 +205,13 @@ void HookTransportDisplays() noexcept {
       }
     }
   }
-  if (LINKBLOCK* block = ThePluginLink().view)
-    __atomic_store_n(&block->dwPlugInPid, static_cast<uint32_t>(GetCurrentProcessId()), __ATOMIC_RELEASE);
+}
+
+void ParseTransportDisplays() noexcept {
+  if (g_windows.hTransportBar == nullptr) return;
+  ParseDisplay(kPosition);
+  ParseDisplay(kTempo);
+  ParseDisplay(kTimeSig);
 }
 
 void UnhookTransportDisplays() noexcept {

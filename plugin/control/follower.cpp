@@ -50,6 +50,20 @@ struct Tick {
 
   bool Elapsed(uint32_t since, uint32_t ms) const { return now - since >= ms; }
 
+  // A consistent copy of sDeviceClock, read with the link mutex held (see kClockReadMs). False when
+  // the device left it busy throughout: `out` is then empty.
+  bool ReadClock(CLOCKREC& out) {
+    const int64_t start = sys.PerfCounter();
+    const int64_t limit = Frequency() * kClockReadMs / 1000;
+    for (uint32_t attempt = 1;; ++attempt) {
+      if (TrySnapshotClock(block.sDeviceClock, out)) return true;
+      if (attempt >= kClockTries || sys.PerfCounter() - start >= limit) break;
+      c.sys.PauseBeforeRetry();
+    }
+    out = CLOCKREC{};
+    return false;
+  }
+
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3))) {
     char line[128];
     va_list args;
@@ -135,7 +149,7 @@ bool Tick::SettleCheck() {
 bool Tick::AnswerToSeekAndPlay() {
   if (Mail() != kMailNotice) return false;  // our request not yet taken, or no answer yet
   CLOCKREC clock{};
-  PlugInSnapshotDeviceClock(sys, block, false, clock, kClockTries);
+  ReadClock(clock);  // without a clock, the tolerance is half a second
   LinkMutexGuard guard(sys);
   const CLOCKREC notice = CopyNotice(sys, block);
   // From the play start (where the mixer was sent) to where the editor's audio was when the notice
@@ -226,7 +240,7 @@ void Tick::LocateAndPlay() {
 // consistently, says stopped, or is older than the notice keeps the play-ahead.
 bool Tick::MixerRanAhead(const CLOCKREC& notice) {
   CLOCKREC clock{};
-  if (!PlugInSnapshotDeviceClock(sys, block, false, clock, kClockTries)) return false;
+  if (!ReadClock(clock)) return false;
   if ((clock.dwFlags & kClockPlaying) == 0) return false;
   const int64_t realTime = ScaledDifference(clock.qpcTime, notice.qpcTime, Rate(), Frequency());
   if (realTime < 0) return false;
@@ -312,7 +326,11 @@ bool Tick::LocatedWhileStopped() {
   }
   {
     LinkMutexGuard guard(sys);
-    const int32_t samples = TicksToSamples(c.link, static_cast<int32_t>(ticks), Rate(), Tempo());
+    // A song position past the last sample the link carries asks the mixer for that last one.
+    const int32_t samples =
+        c.link.Attached()
+            ? SongTicksToSamples(*c.link.sys, *c.link.view, c.link.tempoCache, ticks, Rate(), Tempo())
+            : TicksToSamples(c.link, static_cast<int32_t>(ticks), Rate(), Tempo());
     const bool mixerPlays = MixerPlays();
     const int64_t posted = sys.PerfCounter();
     PostTransportRequest(c.link, mixerPlays, true, static_cast<uint32_t>(samples), Tempo(), posted);

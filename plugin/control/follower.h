@@ -28,7 +28,12 @@ inline constexpr uint32_t kCloseSettleMs = 250;     // stream closed this long =
 inline constexpr uint32_t kPreMeasureWaitMs = 250;  // settle wait 1
 inline constexpr uint32_t kSeekPlayWaitMs = 500;    // settle wait 2
 inline constexpr uint32_t kSnapshotTries = 1000;    // bounded spin on the wave-out write snapshot
-inline constexpr uint32_t kClockTries = 64;         // bounded retries of the device clock snapshot
+inline constexpr uint32_t kClockTries = 64;         // at most this many tries of the device clock snapshot
+// The tick reads the device clock with the link mutex held: its retries give up the processor
+// without lowering the thread's priority (an idle thread that holds the mutex can stay off the
+// processor for a quantum or longer, and every mixer batch and hand-off waits for it meanwhile), and
+// stop once this long has passed.
+inline constexpr uint32_t kClockReadMs = 2;
 // The mixer answers a locate request of ours, posted while it stood, with a notice of its own: stopped,
 // located where it was asked. That answer comes within a batch or two; one that comes this long after
 // the request, or further from its position than the conversions' rounding, is the mixer's own.
@@ -73,7 +78,9 @@ class FollowerSys {
   virtual uint32_t PlayWaitMs() = 0;  // the editor's "PlayWait", 10..2000, else 200
   virtual void LockEditorPosition() = 0;
   virtual void UnlockEditorPosition() = 0;
-  virtual void PauseBeforeRetry() = 0;  // between tries of the write snapshot
+  // Between tries of the write snapshot and of the device clock: gives up the time slice, never
+  // changes the thread's priority.
+  virtual void PauseBeforeRetry() = 0;
   virtual void Log(const char* line) = 0;
 };
 

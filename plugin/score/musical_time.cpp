@@ -94,8 +94,9 @@ uint32_t MbtToTicks(LinkSys& sys, MusicalTimeState& state, int32_t measure, int3
         const MeasureEntry& e = state.MeasureTable[i];
         sum += static_cast<uint64_t>(BeatTicks(e.shift)) * e.numerator;
       }
+      // (A measure of no length there, numerator 0 as a byte, goes on as one beat long, as below.)
       const MeasureEntry& last = state.MeasureTable[kMeasureTableSize - 1];
-      sum += (m - inTable) * BeatTicks(last.shift) * last.numerator;
+      sum += (m - inTable) * BeatTicks(last.shift) * (last.numerator != 0 ? last.numerator : 1u);
       const MeasureEntry& here = m < kMeasureTableSize ? state.MeasureTable[m] : last;
       sum += static_cast<uint64_t>(BeatTicks(here.shift)) * beatsBefore;
     } else {

@@ -30,6 +30,8 @@ constexpr uint32_t kStatusPeriodMs = 250;
 // The panel's waits for the link mutex (a peer hung while holding it must not freeze the editor):
 // a location not shown in time is retried at the next status tick, a Rendering click is refused.
 constexpr uint32_t kPanelMutexWaitMs = 20;
+// A location flag of the panel's own, never posted: the status timer's retry of a location.
+constexpr uint32_t kLocationRetryTick = 1u << 8;
 constexpr size_t kPathUnits = plugin::kPathUnits;
 
 struct PanelSize {
@@ -252,7 +254,7 @@ INT_PTR CEDITOR::Handle(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam)
         ShowBusStatus(dialog);
         ShowBusLights(dialog);
         ShowLocked(dialog);
-        if (locationRetry_) ShowLocation(dialog, retryPosition_, retryFlags_ | 1u);
+        if (locationRetry_) ShowLocation(dialog, retryPosition_, retryFlags_ | 1u | kLocationRetryTick);
       } else if (wParam == TIMER_PANEL_BLANK) {
         KillTimer(dialog, TIMER_PANEL_BLANK);
         SendMessageW(dialog, WM_PANEL_LOCATION, static_cast<WPARAM>(-1), 3);
@@ -424,6 +426,16 @@ void CEDITOR::StorePath(const wchar_t* path) {
 }
 
 void CEDITOR::ShowLocation(HWND dialog, int32_t p, uint32_t flags) {
+  const bool retryTick = (flags & kLocationRetryTick) != 0;
+  flags &= ~kLocationRetryTick;
+  // While a retry is pending (a peer holds the link mutex), only the status timer waits for it: every
+  // other call records the newest position for that retry. An audio block of each open panel posts
+  // one, some 86 a second, and each waiting its turn would keep the GUI thread from the user.
+  if (locationRetry_ && !retryTick) {
+    retryPosition_ = p;
+    retryFlags_ = flags;
+    return;
+  }
   const int32_t asked = p;
   LINKBLOCK* block = Block();
   p = PanelPosition(block, p, flags);

@@ -99,6 +99,8 @@ bool LinkAttachGeneration(const PluginSettings& settings, uint32_t generation,
   g_link.sys = &*g_win32.sys;
   g_link.view = g_win32.objects.Block();
   g_link.bDeviceEventOpen = false;
+  if (!ReserveTempoCache(g_link))
+    LogWin32Failure(L"TempoCache::Reserve", g_link.names.szBlock, ERROR_OUTOFMEMORY);
   WriteRenderDetect(g_link, settings);
 
   if (!::ReleaseMutex(g_win32.objects.hMutex.Get())) LogLastError(L"ReleaseMutex", g_link.names.szMutex);

@@ -790,11 +790,15 @@ class Session {
     out.eventsOut.events = d.events.data();
     std::memset(d.events.data(), 0, d.events.size() * sizeof(rw::Event));
 
-    LARGE_INTEGER callStart, callEnd, frequency;
+    LARGE_INTEGER callStart, callEnd, callFrequency;
     QueryPerformanceCounter(&callStart);
     d.entries.driveAudio(&in, &out);
     QueryPerformanceCounter(&callEnd);
-    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceFrequency(&callFrequency);
+    char callMs[32];
+    std::snprintf(callMs, sizeof callMs, "%.3f",
+                  static_cast<double>(callEnd.QuadPart - callStart.QuadPart) * 1000.0 /
+                      static_cast<double>(callFrequency.QuadPart));
 
     // What a requested channel that was not served carries counts as silence.
     for (uint32_t p = 0; p < rw::kMaxChannels / 2; ++p) {
@@ -822,7 +826,7 @@ class Session {
       char us[32];
       std::snprintf(us, sizeof us, "%.1f",
                     static_cast<double>(callEnd.QuadPart - callStart.QuadPart) * 1e6 /
-                        static_cast<double>(frequency.QuadPart));
+                        static_cast<double>(callFrequency.QuadPart));
       JsonLine line("batch");
       line.Number("batch", batch_)
           .Number("frame", frame_)
@@ -833,6 +837,7 @@ class Session {
           .Number("tempo", bt.tempo)
           .Number("frames", frames)
           .Raw("served", served)
+          .Raw("callMs", callMs)
           .Raw("us", us);
       if (ring_ >= 0) line.Number("ring", ring_);
       log_.Write(line);

@@ -760,6 +760,67 @@ PY
     STANDING=1 FROM_MS=3000 check_every_bus
     ring_never_full
     ;;
+  two_editors_same_generation)
+    # A second editor of the same generation starts while the first owns the link: it is told once
+    # that another editor is linked, plays its own 3 s on its real wave-out device (Wine's null sound
+    # device), and the first stays aligned on the DAW's buses, which carry the first editor only.
+    require_loop "Another VOCALOID Editor is already linked"
+    start_daw -- play $BAR3 run 6s stop run 1s
+    start_editor
+    owner=$(field "$(probe show)" plugInPid)
+    mkdir -p "$T/ed2/VSTPlugins"
+    cp "$SIMS32/VOCALOID3.exe" "$SIMS32/DSCL3.dll" "$T/ed2/"
+    cp "$W32/q3tVst.dll" "$T/ed2/VSTPlugins/"
+    LC_ALL=en_GB.UTF-8 Q3T_WINE_SOUND=1 "$RUN" "$T/ed2/VOCALOID3.exe" --plugins-dir "$(win "$T/ed2/VSTPlugins")" \
+      --song "$(win "$T/song.vsqx")" --insert 1,q3tVst.dll --insert 2,q3tVst.dll --set-param "1,262,#0" \
+      --set-param "2,262,#1" --start 2:1:0 --play-seconds 3 --play-wait 0 --report "$(win "$T/editor2.txt")" \
+      --exit-after </dev/null >"$T/editor2.out" 2>&1 &
+    EDITOR2=$!
+    BACKGROUND+=("$EDITOR2")
+    release_daw
+    wait "$EDITOR2" || fail "the second editor exited with status $?"
+    [ "$(field "$(probe show)" plugInPid)" = "$owner" ] || fail "the link no longer names the first editor ($owner)"
+    wait_daw
+    stop_editor
+    [ "$(grep -c '^message Q3Tavo ReWire Synchronizer|Another VOCALOID Editor is already linked' "$T/editor2.txt")" = 1 ] ||
+      fail "the second editor was not told once that another editor is linked: $(grep '^message' "$T/editor2.txt")"
+    played=$(grep '^play frames' "$T/editor2.txt") || fail "the second editor did not play"
+    written=$(printf '%s' "$played" | sed -n 's/.* written \([0-9]*\) .*/\1/p')
+    done_=$(printf '%s' "$played" | sed -n 's/.* done \([0-9]*\) .*/\1/p')
+    printf '%s' "$played" | grep -q ' failed-call 0 mmresult 0 ' || fail "the second editor's device failed: $played"
+    [ "${written:-0}" -gt 0 ] && [ "$written" = "$done_" ] || fail "the second editor's device did not play: $played"
+    grep -q '^play-run ' "$T/editor.txt" || fail "the first editor never played"
+    check_all_buses
+    ;;
+  generations_3_and_4)
+    # A VOCALOID3 and a VOCALOID4 editor side by side, each on its own device of the DAW (Q3Tavo and
+    # Q4Tavo, the same module under the two names): both follow the DAW's play from bar 3, aligned.
+    require_loop
+    mkdir -p "$T/dev"
+    cp "$W64/Q3Tavo64.dll" "$T/dev/Q4Tavo64.dll"
+    start_daw --device "$(win "$T/dev/Q4Tavo64.dll")" --channels 0-5 -- play $BAR3 run 6s stop run 1s
+    ED_GEN=4 ED_DIR="$T/ed4" ED_REPORT="$T/editor4.txt" start_editor
+    editor4=$EDITOR
+    start_editor
+    editor3=$EDITOR
+    pid3=$(field "$(probe show)" plugInPid)
+    pid4=$(field "$(probe --generation 4 show)" plugInPid)
+    [ "$pid3" != "$pid4" ] || fail "both links name one process ($pid3)"
+    release_daw
+    wait_daw
+    remote --pid "$pid3" close >/dev/null; wait "$editor3" 2>/dev/null
+    remote --pid "$pid4" close >/dev/null; wait "$editor4" 2>/dev/null
+    grep -q '^play-run ' "$T/editor.txt" || fail "the VOCALOID3 editor never played"
+    grep -q '^play-run ' "$T/editor4.txt" || fail "the VOCALOID4 editor never played"
+    ! grep -q '^message .*Another VOCALOID Editor' "$T/editor.txt" "$T/editor4.txt" ||
+      fail "an editor of the other generation was refused"
+    # Device 0 is Q4Tavo (the VOCALOID4 editor's), device 1 Q3Tavo.
+    for d in 0 1; do
+      DEVICE=$d check_bus d${d}_ch0-1.wav 1
+      DEVICE=$d check_bus d${d}_ch2-3.wav 2
+      DEVICE=$d check_bus d${d}_ch4-5.wav 3
+    done
+    ;;
   *) echo "unknown case $case_name" >&2; exit 2 ;;
 esac
 echo PASS

@@ -8,11 +8,14 @@
 #   figures.sh latency  OUT.json   DAW play -> editor's first audio, editor play -> DAW start (medians)
 #   figures.sh scale    OUT.json   the ring's peak occupancy and the DAW's longest batch at the scale
 #                                  users run (the configurations of the scale_* loop cases)
+#   figures.sh stall    OUT.json   the longest DAW batch and the longest stall of the editor's GUI thread
+#                                  while a peer holds the link mutex in bursts (Q3T_STALL_PROBE: the
+#                                  path of q3tstallprobe.exe, which a 32-bit build leaves in its bin/)
 # Q3T_FIGURE_RUNS (default 10) sets the number of starts measured for each latency;
 # Q3T_FIGURE_LOCATE_GAPS (seconds, default "0 1") the pauses between the editor's locate and its
 # play, one figure each (0: play pressed at once after the locate).
 . "$(dirname "$0")/lib.sh"
-what="${1:?render or latency}"
+what="${1:?render, latency or stall}"
 json="${2:?output file}"
 RUNS="${Q3T_FIGURE_RUNS:-10}"
 read -r -a LOCATE_GAPS <<<"${Q3T_FIGURE_LOCATE_GAPS:-0 1}"
@@ -250,6 +253,53 @@ for line in open(sys.argv[2]):
 json.dump({"figures": figs}, open(sys.argv[1], "w"))
 for f in figs:
     print("%s: %s %s (at most %s)" % (f["what"], f["value"], f["unit"], f["limit"]))
+PY
+    ;;
+  stall)
+    require_loop
+    probe_exe="${Q3T_STALL_PROBE:-}"
+    [ -f "$probe_exe" ] || fail "q3tstallprobe.exe not found (Q3T_STALL_PROBE=$probe_exe; a 32-bit build makes it)"
+    # The DAW plays 10 s from bar 3 in real time; the editor follows with the first effect's panel
+    # open in measure mode (each block posts it a location, which needs the link mutex). A peer
+    # takes the mutex for 30 ms every 200 ms throughout; every DAW batch is timed (callMs) and the
+    # editor's main frame is sent a message every 10 ms. The editor's play wait is its least, 10 ms:
+    # it spends that on its GUI thread before it plays, and that wait is the editor's own.
+    start_daw -- run 1s play $BAR3 run 10s stop run 1s
+    start_editor --show-editor 1 --set-param "1,265,#1" --play-wait 10
+    editor_pid=$(field "$(probe show)" plugInPid)
+    release_daw
+    "$RUN" "$probe_exe" --pid "$editor_pid" --seconds 11 --hold-ms "${Q3T_STALL_HOLD_MS:-30}" --every-ms 200 \
+      --json "$(win "$T/stall.json")" </dev/null >"$T/stall.out" 2>&1 || fail "the stall probe: $(cat "$T/stall.out")"
+    wait_daw
+    stop_editor
+    out=$(python3 "$HERE/analyse.py" --song "$SONG" --log "$T/daw.log" --wav "$T/rec/d0_ch0-1.wav" --track 1) ||
+      fail "analysis"
+    python3 - "$json" "$T/daw.log" "$T/stall.json" "$out" <<'PY' || fail "stall figures"
+import json, sys
+path, log, stall, analysis = sys.argv[1:]
+batches = [e for e in map(json.loads, open(log)) if e.get("t") == "batch" and "callMs" in e]
+if not batches:
+    sys.exit("the DAW's log has no timed batches")
+longest = max(batches, key=lambda e: float(e["callMs"]))
+calls = sorted(float(e["callMs"]) for e in batches)
+probe = json.load(open(stall))
+runs = [r for r in json.loads(analysis) if r["frames"] > 0 and r["firstAudioFrames"] is not None]
+print("DAW: %d batches, longest call %.3f ms (batch %d), 99.9th percentile %.3f ms, median %.3f ms"
+      % (len(calls), calls[-1], longest["batch"], calls[int(len(calls) * 0.999) - 1], calls[len(calls) // 2]))
+print("peer: %d bursts of the link mutex, the longest held %.1f ms" % (probe["bursts"], probe["longestBurstMs"]))
+print("editor GUI thread: %d probes, the longest round trip %.3f ms" % (probe["probes"], probe["longestGuiMs"]))
+for r in runs:
+    print("master bus from frame %d: %d impulses expected, %d missing, %d dropped blocks, alignment error up to %s"
+          % (r["startFrame"], r["expected"], r["missing"], r["droppedBlocks"], r["maxError"]))
+figs = [
+    {"what": "the longest DAW batch (DriveAudio call) while a peer holds the link mutex 30 ms in every 200 ms",
+     "value": calls[-1], "limit": 5, "unit": "ms", "batches": len(calls), "bursts": probe["bursts"]},
+    {"what": "the longest stall of the editor's GUI thread (a sent message's round trip), same run",
+     "value": probe["longestGuiMs"], "limit": 50, "unit": "ms", "probes": probe["probes"]},
+]
+json.dump({"figures": figs}, open(path, "w"))
+if probe["bursts"] < 10 or probe["probes"] < 100:
+    sys.exit("too few bursts or probes to measure")
 PY
     ;;
   *) echo "unknown figure $what" >&2; exit 2 ;;

@@ -144,11 +144,13 @@ wait_daw() { exec 8>&-; wait "$DAW" || fail "the DAW exited with status $?"; }
 
 # start_editor [editor options]: the editor with the song, the plug-in on its three tracks (buses 0,
 # 1, 2) and the song as the plug-in's tempo source; waits until it has run its script and the
-# plug-in has hooked its displays (the link names the editor's process).
+# plug-in has hooked its displays (the link names the editor's process). ED_GEN (default 3) is the
+# editor's generation, ED_DIR (default $T/ed) its folder, ED_REPORT (default $T/editor.txt) its report.
 start_editor() {
-  mkdir -p "$T/ed/VSTPlugins"
-  cp "$SIMS32/VOCALOID3.exe" "$SIMS32/DSCL3.dll" "$T/ed/"
-  cp "$W32/q3tVst.dll" "$T/ed/VSTPlugins/"
+  local gen="${ED_GEN:-3}" dir="${ED_DIR:-$T/ed}" report="${ED_REPORT:-$T/editor.txt}"
+  mkdir -p "$dir/VSTPlugins"
+  cp "$SIMS32/VOCALOID$gen.exe" "$SIMS32/DSCL$gen.dll" "$dir/"
+  cp "$W32/q3tVst.dll" "$dir/VSTPlugins/"
   local buses=($ED_BUSES) a
   for a in "$@"; do [ "$a" != --sample-rate ] || EDITOR_RATE_SET=1; done
   if [ ${#buses[@]} -gt 3 ]; then cp "$SCALE_SONG" "$T/song.vsqx"; else cp "$SONG" "$T/song.vsqx"; fi
@@ -166,14 +168,15 @@ start_editor() {
   params+=(--set-param "1,261,#0")
   # English texts from the plug-in: Wine takes a module's first language (Japanese) for a user
   # language the module lacks, where Windows would match English.
-  LC_ALL=en_GB.UTF-8 "$RUN" "$T/ed/VOCALOID3.exe" --plugins-dir "$(win "$T/ed/VSTPlugins")" --song "$song" \
+  LC_ALL=en_GB.UTF-8 "$RUN" "$dir/VOCALOID$gen.exe" --plugins-dir "$(win "$dir/VSTPlugins")" --song "$song" \
     "${inserts[@]}" "${params[@]}" \
-    --report "$(win "$T/editor.txt")" --answer-messages "$@" </dev/null >"$T/editor.out" 2>&1 &
+    --report "$(win "$report")" --answer-messages "$@" </dev/null >"${report%.txt}.out" 2>&1 &
   EDITOR=$!
   BACKGROUND+=("$EDITOR")
   local k
   for ((k = 0; k < 200; k++)); do
-    [ "$(field "$(probe show 2>/dev/null)" plugInPid)" != "" ] && [ "$(field "$(probe show)" plugInPid)" != 0 ] && break
+    [ "$(field "$(probe --generation "$gen" show 2>/dev/null)" plugInPid)" != "" ] &&
+      [ "$(field "$(probe --generation "$gen" show)" plugInPid)" != 0 ] && break
     sleep 0.05
   done
   [ $k -lt 200 ] || fail "the plug-in did not hook the editor's displays within 10 s (plugInPid stays 0)"

@@ -27,6 +27,7 @@ class PeerMutexSys final : public LinkSys {
   bool busy = false;
   int depth = 0;
   int unboundedWaits = 0;
+  int idleYieldsHoldingIt = 0;  // the priority lowered while the mutex is held
 
   uint32_t TickCount() override { return now; }
   int64_t PerfCounter() override { return static_cast<int64_t>(now) * frequency / 1000; }
@@ -46,7 +47,9 @@ class PeerMutexSys final : public LinkSys {
   void ResetDeviceEvent() override {}
   void SetPlugInEvent() override {}
   void ResetPlugInEvent() override {}
-  void YieldIdle() override {}
+  void YieldIdle() override {
+    if (depth > 0) ++idleYieldsHoldingIt;
+  }
   ProcessState QueryProcess(uint32_t) override { return ProcessState::kRunning; }
 };
 
@@ -82,7 +85,10 @@ class FakeEditor final : public FollowerSys {
   uint32_t PlayWaitMs() override { return playWait; }
   void LockEditorPosition() override { ++lockDepth; }
   void UnlockEditorPosition() override { --lockDepth; }
-  void PauseBeforeRetry() override {}
+  std::function<void()> onPause;
+  void PauseBeforeRetry() override {
+    if (onPause) onPause();
+  }
   void Log(const char* line) override { calls.push_back(std::string("log ") + line); }
 };
 
@@ -118,6 +124,7 @@ struct Rig {
   // the editor (which may take its time over it) sent while holding it.
   ~Rig() {
     EXPECT_EQ(sys.unboundedWaits, 0);
+    EXPECT_EQ(sys.idleYieldsHoldingIt, 0);
     EXPECT_EQ(sys.depth, 0);
     EXPECT_EQ(editor.commandsUnderLinkMutex, 0);
   }
@@ -187,6 +194,30 @@ TEST(FollowerMixerToEditor, PlayStopsThenLocatesAheadAndPlays) {
   r.Run(1000);
   EXPECT_TRUE(r.Take().empty());
   EXPECT_EQ(r.Mail(), kMailEmpty) << "the editor's own locate is not sent back";
+}
+
+// A device that died inside its clock update leaves the record busy for good. The locate reads
+// the clock holding the link mutex: on a busy core each retry costs a millisecond, and the reads
+// give up within their time, never at idle priority, and play ahead as without a clock.
+TEST(FollowerMixerToEditor, AClockLeftBusyIsGivenUpInTimeWithoutLoweringThePriority) {
+  Rig r;
+  r.Notice(2 * kRate, kClockPlaying | kClockJump, r.Qpc());
+  r.Run(100);
+  EXPECT_EQ(r.Take(), (Calls{"stop", "log VCL::STOP"}));
+  r.block->sDeviceClock.dwFlags = kClockBusy | kClockPlaying;
+  int pauses = 0;
+  r.editor.onPause = [&] {
+    ++pauses;
+    r.sys.now += 1;
+  };
+  const uint32_t tickStart = r.sys.now + kFollowerPeriodMs;
+  r.Run(100);
+  EXPECT_LE(r.sys.now - tickStart, kClockReadMs + 1);
+  EXPECT_GE(pauses, 1);
+  const Calls calls = r.Take();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "seek 76800");
+  EXPECT_EQ(calls[2], "play");
 }
 
 // The mixer's clock as the locate finds it, against the notice: frames advanced in a span of its
@@ -402,6 +433,18 @@ TEST(FollowerEditorToMixer, LocateWhileStoppedOnceForEachNewPosition) {
   r.Run(100);
   EXPECT_EQ(r.Take(), (Calls{"log VCL::ReWireSEEK 2:1:000"}));
   EXPECT_EQ(r.block->sRequest.nPos, 4 * kRate);
+
+  // Past measure 4096 the song goes on; past the last sample position the link carries the mixer
+  // is asked for that last one, never a wrapped one.
+  r.block->bTransportMail = kMailEmpty;
+  r.musical.nEditorTempo = 120000;
+  r.Show(L"4097:1:0");
+  r.Run(1000);
+  EXPECT_EQ(r.block->sRequest.nPos, 4096u * 2 * kRate);
+  r.block->bTransportMail = kMailEmpty;
+  r.Show(L"30000:1:0");
+  r.Run(1000);
+  EXPECT_EQ(r.block->sRequest.nPos, 0x7FFFFFFFu);
 }
 
 TEST(FollowerEditorToMixer, UserPlayStartsTheMixerFromThePlayStart) {

@@ -268,6 +268,75 @@ TEST_F(EffectTest, LastInstanceClearsThePlugInsPresenceAndStopsTheWatcherWithout
   EXPECT_FALSE(env_.stopHeldLock);
 }
 
+// One editor process owns a link. While another that runs owns it, this editor's effects hook
+// nothing, write nothing into the block and tell the user once; its last effect leaves the owner's
+// state alone; once the owner has ended, the next effect takes the link over.
+TEST_F(EffectTest, AnotherRunningEditorKeepsTheLinkUntilItHasEnded) {
+  LINKBLOCK& block = *env_.block;
+  block.dwPlugInPid = 777;
+  env_.running = {777};
+  block.wRenderDetect = 0x0305;
+  block.nTempoCount = 9;
+  block.dwBusClaims = 0x1;
+  block.sPlugInClock.dwFlags = kClockRendering;
+  Q3TVST* a = Open(3);
+  Q3TVST* b = Open(5);
+  SetPath(a, u"C:\\song.vsqx");
+  EXPECT_EQ(env_.hookCalls, 0);
+  EXPECT_EQ(env_.parseCalls, 0);
+  EXPECT_EQ(env_.otherEditorMessages, 1);
+  EXPECT_FALSE(env_.messageHeldLock);
+  EXPECT_TRUE(env_.watched.empty());
+  EXPECT_EQ(block.dwPlugInPid, 777u);
+  EXPECT_EQ(block.wRenderDetect, 0x0305);
+  EXPECT_EQ(block.dwBusClaims, 0x1u);
+
+  Close(a);
+  env_.running.clear();  // the owner has ended
+  Q3TVST* c = Open(6);
+  EXPECT_EQ(block.dwPlugInPid, 4242u);
+  EXPECT_EQ(env_.hookCalls, 1);
+  EXPECT_EQ(env_.parseCalls, 1);
+  EXPECT_FALSE(env_.parseHeldLock);
+  EXPECT_EQ(block.wRenderDetect, env_.renderDetect);
+  EXPECT_EQ(block.dwBusClaims, (1u << 5) | (1u << 6));
+  ASSERT_EQ(env_.watched.size(), 1u) << "the path committed meanwhile is watched at the take-over";
+  EXPECT_EQ(env_.watched[0][0], u'C');
+  EXPECT_EQ(env_.otherEditorMessages, 1);
+
+  Close(b);
+  Close(c);
+  EXPECT_EQ(block.dwPlugInPid, 0u);
+  EXPECT_EQ(block.nTempoCount, 0u);
+  EXPECT_EQ(block.sPlugInClock.dwFlags, 0u);
+}
+
+TEST_F(EffectTest, TheLastEffectOfAnEditorThatDoesNotOwnTheLinkLeavesTheOwnersStateAlone) {
+  LINKBLOCK& block = *env_.block;
+  block.dwPlugInPid = 777;
+  env_.running = {777};
+  Q3TVST* a = Open();
+  block.wRenderDetect = 0x0305;
+  block.nTempoCount = 9;
+  block.sPlugInClock.dwFlags = kClockRendering | kClockPlaying;
+  Close(a);
+  EXPECT_EQ(block.dwPlugInPid, 777u);
+  EXPECT_EQ(block.wRenderDetect, 0x0305);
+  EXPECT_EQ(block.nTempoCount, 9u);
+  EXPECT_EQ(block.sPlugInClock.dwFlags, kClockRendering | kClockPlaying);
+  EXPECT_EQ(env_.measureResets, 0);
+
+  // A host that is not the editor claims nothing; while no editor owns the link, its last effect
+  // withdraws the plug-in as ever.
+  ThePluginState().bHostIsEditor = 0;
+  block.dwPlugInPid = 0;
+  Close(Open());
+  EXPECT_EQ(block.wRenderDetect, 0);
+  EXPECT_EQ(block.nTempoCount, 0u);
+  EXPECT_EQ(block.sPlugInClock.dwFlags, kClockPlaying);
+  EXPECT_EQ(env_.measureResets, 1);
+}
+
 TEST_F(EffectTest, FirstInstanceAfterTheLastWentSwitchesRenderDetectionBackOn) {
   Close(Open());
   EXPECT_EQ(env_.block->wRenderDetect, 0);

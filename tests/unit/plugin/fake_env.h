@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,11 +26,29 @@ class FakeEnv final : public EffectEnv {
   LINKBLOCK* Link() noexcept override { return block.get(); }
   uint32_t ChooseBus() noexcept override { return nextBus; }
   uint16_t RenderDetectSetting() noexcept override { return renderDetect; }
+  // This process is `pid`; an owner in `running` is another editor process that still runs.
+  bool ClaimLink() noexcept override {
+    const uint32_t owner = block->dwPlugInPid;
+    if (owner != 0 && owner != pid && running.count(owner) != 0) return false;
+    block->dwPlugInPid = pid;
+    return true;
+  }
+  bool OwnsLink() noexcept override { return block->dwPlugInPid == pid || block->dwPlugInPid == 0; }
+  void ReleaseLink() noexcept override {
+    if (block->dwPlugInPid == pid) block->dwPlugInPid = 0;
+  }
+  void TellAnotherEditorLinked() noexcept override {
+    ++otherEditorMessages;
+    messageHeldLock = !LockIsFree();
+  }
   bool TransportDisplaysHooked() noexcept override { return hooked; }
   void HookTransportDisplays() noexcept override {
     ++hookCalls;
     hooked = true;
-    block->dwPlugInPid = 4242;
+  }
+  void ParseTransportDisplays() noexcept override {
+    ++parseCalls;
+    parseHeldLock = !LockIsFree();
   }
   void UnhookTransportDisplays() noexcept override {
     ++unhookCalls;
@@ -41,12 +60,17 @@ class FakeEnv final : public EffectEnv {
   }
   void StopScoreWatcher() noexcept override {
     ++watcherStops;
-    // Another thread can take the plug-in lock only when this thread does not hold it.
-    std::thread probe([this] {
-      stopHeldLock = !PluginLock().try_lock();
-      if (!stopHeldLock) PluginLock().unlock();
+    stopHeldLock = !LockIsFree();
+  }
+  // Another thread can take the plug-in lock only when this thread does not hold it.
+  static bool LockIsFree() {
+    bool free = false;
+    std::thread probe([&free] {
+      free = PluginLock().try_lock();
+      if (free) PluginLock().unlock();
     });
     probe.join();
+    return free;
   }
   void HandOffBlock(Q3TVST& instance, float**, int32_t frames) noexcept override {
     handOffs.push_back({&instance, frames});
@@ -91,6 +115,10 @@ class FakeEnv final : public EffectEnv {
   bool hooked = false;
   bool makeEditors = true;
   bool stopHeldLock = false;
+  bool parseHeldLock = false, messageHeldLock = false;
+  uint32_t pid = 4242;
+  std::set<uint32_t> running;
+  int parseCalls = 0, otherEditorMessages = 0;
   int hookCalls = 0, unhookCalls = 0, measureResets = 0, watcherStops = 0, versionReads = 0;
   std::vector<std::vector<uint16_t>> watched;
   std::vector<PanelCall> panel;

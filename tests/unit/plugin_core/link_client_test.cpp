@@ -313,6 +313,15 @@ TEST(RenderDetect, WrittenIntoTheBlock) {
   s.nRenderAmountMs = 301;
   WriteRenderDetect(f.link, s);
   EXPECT_EQ(f.view.block.wRenderDetect, 0x1F0A);
+  // Another editor that runs owns the link: its render detection stays.
+  f.view.block.dwPlugInPid = 77;
+  f.sys.processes[77] = ProcessState::kRunning;
+  f.view.block.wRenderDetect = 0x0305;
+  WriteRenderDetect(f.link, s);
+  EXPECT_EQ(f.view.block.wRenderDetect, 0x0305);
+  f.sys.processes[77] = ProcessState::kEnded;
+  WriteRenderDetect(f.link, s);
+  EXPECT_EQ(f.view.block.wRenderDetect, 0x1F0A);
 }
 
 TEST(Detached, OperationsDoNothing) {
@@ -325,6 +334,76 @@ TEST(Detached, OperationsDoNothing) {
   EXPECT_FALSE(ReadDeviceClock(link, rec));
   EXPECT_EQ(ChooseBus(link), 0u);
   EXPECT_EQ(TicksToSamples(link, 15360, 44100, 120000), 22050);
+}
+
+}  // namespace
+}  // namespace q3t::plugin
+
+namespace q3t::plugin {
+namespace {
+
+TEST(LinkOwner, ClaimedFreeOrFromAnEndedOwnerAndKeptByOneThatMayRun) {
+  constexpr uint32_t kSelf = 100, kOther = 200;
+  struct Case {
+    const char* name;
+    uint32_t owner;
+    ProcessState other;
+    LinkOwnership expected;
+    uint32_t ownerAfter;
+  } cases[] = {
+      {"free", 0, ProcessState::kRunning, LinkOwnership::kOwned, kSelf},
+      {"already ours", kSelf, ProcessState::kRunning, LinkOwnership::kOwned, kSelf},
+      {"another that runs", kOther, ProcessState::kRunning, LinkOwnership::kOtherOwner, kOther},
+      {"another not ours to open", kOther, ProcessState::kAccessDenied, LinkOwnership::kOtherOwner, kOther},
+      {"another we cannot ask about", kOther, ProcessState::kOtherError, LinkOwnership::kOtherOwner, kOther},
+      {"another that has ended", kOther, ProcessState::kEnded, LinkOwnership::kOwned, kSelf},
+      {"another that is gone", kOther, ProcessState::kNoSuchProcess, LinkOwnership::kOwned, kSelf},
+  };
+  for (const Case& c : cases) {
+    Fixture f;
+    f.sys.processes[kOther] = c.other;
+    f.view.block.dwPlugInPid = c.owner;
+    EXPECT_EQ(LinkOwnerFor(f.link, kSelf), c.expected) << c.name;
+    EXPECT_EQ(f.view.block.dwPlugInPid, c.owner) << c.name << ": asking claims nothing";
+    EXPECT_EQ(ClaimLink(f.link, kSelf), c.expected) << c.name;
+    EXPECT_EQ(f.view.block.dwPlugInPid, c.ownerAfter) << c.name;
+    EXPECT_EQ(OwnsLink(f.link, kSelf), c.ownerAfter == kSelf) << c.name;
+  }
+}
+
+TEST(LinkOwner, OnlyTheOwnerReleasesIt) {
+  Fixture f;
+  f.view.block.dwPlugInPid = 200;
+  EXPECT_FALSE(ReleaseLink(f.link, 100));
+  EXPECT_EQ(f.view.block.dwPlugInPid, 200u);
+  EXPECT_TRUE(ReleaseLink(f.link, 200));
+  EXPECT_EQ(f.view.block.dwPlugInPid, 0u);
+  EXPECT_FALSE(ReleaseLink(f.link, 0));
+
+  PluginLink detached;
+  EXPECT_EQ(ClaimLink(detached, 100), LinkOwnership::kDetached);
+  EXPECT_FALSE(OwnsLink(detached, 100));
+}
+
+// A device that died inside its clock update leaves the record busy: the read gives up once its
+// time has passed on the counter, not after thousands of yields.
+TEST(DeviceClock, ARecordLeftBusyIsGivenUpByTheClock) {
+  Fixture f;
+  f.link.counterFrequency = f.sys.PerfFrequency();
+  f.view.block.sDeviceClock.dwFlags = kClockBusy;
+  int yields = 0;
+  f.sys.onCall = [&](const std::string& what) {
+    if (what == "yield") {
+      ++yields;
+      f.sys.now += 1;  // a busy core: every yield costs a millisecond
+    }
+  };
+  const uint32_t start = f.sys.now;
+  CLOCKREC got{};
+  EXPECT_FALSE(ReadDeviceClock(f.link, got));
+  f.sys.onCall = nullptr;
+  EXPECT_LE(f.sys.now - start, kDeviceClockReadMs + 1);
+  EXPECT_GE(yields, 1);
 }
 
 }  // namespace

@@ -6,11 +6,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "capture_host.h"
+// After windows.h (through the host).
+#include <tlhelp32.h>
+#include "tests/win/control/editor_windows_fixture.h"
+#include "tests/win/leak_probe.h"
 
 namespace q3t::capture::test {
 namespace {
@@ -340,6 +347,113 @@ TEST_F(Capture, EffectBlocksReachTheRingOnTheirBusOnlyWhileTheStreamRuns) {
   EXPECT_EQ(ringCount(), before + 4);
   fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);
   host.block->nRingCount = 0;
+}
+
+// Effects inserted and removed on the GUI thread while the stream plays on the editor's audio
+// thread. The first effect after all were removed hooks the transport displays, and the position
+// the playing editor shows by then is a change the wave-out device hears of: neither thread may
+// hold a lock the other waits for while waiting for one the other holds, so no write and no
+// insertion waits long.
+TEST_F(Capture, EffectsInsertedAndRemovedWhileAStreamPlaysStallNeitherThread) {
+  plugin::test::EditorWindows windows;
+  ASSERT_EQ(OpenFunction(), MMSYSERR_NOERROR);
+  constexpr int kBuffers = 2000;
+  std::vector<std::vector<int16_t>> pool(kBuffers, std::vector<int16_t>(128));
+  std::vector<WAVEHDR> headers(kBuffers);
+  for (int i = 0; i < kBuffers; ++i) {
+    headers[i].lpData = reinterpret_cast<LPSTR>(pool[i].data());
+    headers[i].dwBufferLength = 256;  // 64 frames
+    ASSERT_EQ(host.wave.Prepare(hwo, &headers[i], sizeof(WAVEHDR)), MMSYSERR_NOERROR);
+  }
+  std::atomic<bool> stop{false};
+  std::atomic<DWORD> longestWrite{0};
+  std::thread audio([&] {
+    for (int i = 0; i < kBuffers && !stop; ++i) {
+      const DWORD start = GetTickCount();
+      host.wave.Write(hwo, &headers[i], sizeof(WAVEHDR));
+      const DWORD took = GetTickCount() - start;
+      if (took > longestWrite) longestWrite = took;
+      Sleep(1);
+    }
+  });
+  std::thread device([&] {
+    while (!stop) {
+      host.Batch(512, false, 0);
+      Sleep(5);
+    }
+  });
+  DWORD longestInsert = 0;
+  vst2::AEffect* fx = nullptr;
+  for (int round = 0; round < 30; ++round) {
+    if (fx != nullptr) fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);
+    wchar_t shown[16];
+    swprintf(shown, 16, L"%d:1:0", round + 2);  // the editor plays on while no effect is there
+    SetWindowTextW(windows.position, shown);
+    const DWORD start = GetTickCount();
+    fx = host.NewEffect();
+    const DWORD took = GetTickCount() - start;
+    if (took > longestInsert) longestInsert = took;
+    ASSERT_NE(fx, nullptr);
+    windows.PumpUntil([] { return false; }, 15);
+  }
+  stop = true;
+  audio.join();
+  device.join();
+  fx->dispatcher(fx, vst2::effClose, 0, 0, nullptr, 0.0f);
+  EXPECT_EQ(host.wave.Reset(hwo), MMSYSERR_NOERROR);
+  EXPECT_LT(longestWrite.load(), 50u) << "a waveOutWrite waited for the inserting GUI thread";
+  EXPECT_LT(longestInsert, 50u) << "an insertion waited for the writing audio thread";
+}
+
+// The ids of this process's threads.
+std::set<DWORD> ThreadIds() {
+  std::set<DWORD> ids;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return ids;
+  THREADENTRY32 entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.insert(entry.th32ThreadID);
+  }
+  CloseHandle(snapshot);
+  return ids;
+}
+
+// Two closes that time out because the completion thread does not end (held off the processor
+// here): the close goes on without it, and the thread's two handles are closed once it ends.
+TEST_F(Capture, ClosesThatTimeOutLeaveNoHandlesOnceTheirThreadsEnd) {
+  // One stream first, so that whatever the first open makes for good is in the baseline.
+  ASSERT_EQ(OpenFunction(), MMSYSERR_NOERROR);
+  ASSERT_EQ(host.wave.Close(hwo), MMSYSERR_NOERROR);
+  hwo = nullptr;
+  const DWORD baseline = q3t::test::KernelHandles();
+
+  constexpr int kCloses = 2;
+  for (int round = 0; round < kCloses; ++round) {
+    const std::set<DWORD> before = ThreadIds();
+    ASSERT_EQ(OpenFunction(), MMSYSERR_NOERROR);
+    std::vector<DWORD> started;
+    for (DWORD id : ThreadIds()) {
+      if (before.count(id) == 0) started.push_back(id);
+    }
+    ASSERT_EQ(started.size(), 1u) << "the stream's completion thread";
+    HANDLE completion = OpenThread(THREAD_SUSPEND_RESUME | SYNCHRONIZE, FALSE, started[0]);
+    ASSERT_NE(completion, nullptr);
+    ASSERT_NE(SuspendThread(completion), static_cast<DWORD>(-1));
+    const DWORD start = GetTickCount();
+    EXPECT_EQ(host.wave.Close(hwo), MMSYSERR_NOERROR);
+    EXPECT_GE(GetTickCount() - start, 4000u) << "the close did not wait for the thread";
+    hwo = nullptr;
+    ResumeThread(completion);
+    EXPECT_EQ(WaitForSingleObject(completion, 5000), WAIT_OBJECT_0) << "the thread ends once it runs";
+    CloseHandle(completion);
+  }
+  const DWORD handles = q3t::test::KernelHandles();
+  std::printf("kernel handles: %lu before, %lu after %d timed-out closes\n",
+              static_cast<unsigned long>(baseline), static_cast<unsigned long>(handles), kCloses);
+  // The count through Wine's handle table may read one above a baseline; two closes that leave
+  // their thread's handles open leave four.
+  EXPECT_LE(handles, baseline + 1) << "handles of the timed-out closes are still open";
 }
 
 // The device module's process ends mid-stream: the stream goes on and closes without waiting for

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <string>
+#include <atomic>
 #include <thread>
 
 #include "common/link_names.h"
@@ -234,8 +235,99 @@ TEST_F(ControlPlugin, C2_AProcessHoldingTheLinkMutexForEverCostsTheGuiThreadNoLo
   EXPECT_EQ(windows_->Events(), (Events{"command 1063 0x0000 stop"}));
 }
 
+// Posted into the probe window with the tick it was posted at; the GUI thread notes how long each
+// waited in the queue (posted messages go before input, so this is how long input waits at least).
+constexpr UINT kProbeMessage = WM_APP + 77;
+std::atomic<DWORD> g_longestProbeWait{0};
+LRESULT CALLBACK ProbeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == kProbeMessage) {
+    const DWORD waited = GetTickCount() - static_cast<DWORD>(lParam);
+    if (waited > g_longestProbeWait) g_longestProbeWait = waited;
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// An open panel in measure mode shows each location posted to it, which needs the link mutex: with
+// a peer holding it, a flood of posts (an audio block of each instance posts one) must not keep the
+// GUI thread from the user. A thread posts about a thousand a second for 1.5 s; another measures a
+// sent message's round trip and how long a posted one waits.
+TEST_F(ControlPlugin, C3_PanelLocationsPostedWhileAPeerHoldsTheMutexLeaveTheGuiThreadResponsive) {
+  WNDCLASSW probeClass{};
+  probeClass.lpfnWndProc = ProbeProc;
+  probeClass.hInstance = GetModuleHandleW(nullptr);
+  probeClass.lpszClassName = L"q3t_gui_probe";
+  RegisterClassW(&probeClass);
+  HWND probe = CreateWindowExW(0, L"q3t_gui_probe", L"", 0, 0, 0, 1, 1, HWND_MESSAGE, nullptr,
+                               GetModuleHandleW(nullptr), nullptr);
+  ASSERT_NE(probe, nullptr);
+  ASSERT_EQ(effect_->dispatcher(effect_, vst2::effEditOpen, 0, 0, windows_->frame, 0.0f), 1);
+  constexpr int32_t kDisplayModeParam = 265;
+  effect_->setParameter(effect_, kDisplayModeParam, 1.0f / 65536.0f);  // measures
+  windows_->PumpUntil([] { return false; }, 300);
+
+  LinkNames names{};
+  BuildLinkNames(3, names);
+  q3t::test::PeerMutexHolder peer(names.szMutex);
+  ASSERT_TRUE(peer.Holding());
+  g_longestProbeWait = 0;
+  std::atomic<bool> done{false};
+  std::atomic<DWORD> longestSend{0};
+  std::atomic<int> posts{0};
+  std::thread poster([&] {
+    const DWORD start = GetTickCount();
+    while (GetTickCount() - start < 1500) {
+      effect_->setParameter(effect_, kDisplayModeParam, 1.0f / 65536.0f);
+      ++posts;
+      Sleep(1);
+    }
+  });
+  std::thread prober([&] {
+    while (!done) {
+      const DWORD sent = GetTickCount();
+      DWORD_PTR result = 0;
+      SendMessageTimeoutW(probe, WM_NULL, 0, 0, SMTO_NORMAL, 2000, &result);
+      const DWORD trip = GetTickCount() - sent;
+      if (trip > longestSend) longestSend = trip;
+      PostMessageW(probe, kProbeMessage, 0, static_cast<LPARAM>(GetTickCount()));
+      Sleep(20);
+    }
+  });
+  const DWORD start = GetTickCount();
+  windows_->PumpUntil([&] { return GetTickCount() - start >= 1800; }, 20000);
+  done = true;
+  poster.join();
+  prober.join();
+  windows_->PumpUntil([] { return false; }, 100);
+  peer.End();
+  windows_->PumpUntil([] { return false; }, 300);  // the follower takes the abandoned mutex
+  effect_->dispatcher(effect_, vst2::effEditClose, 0, 0, nullptr, 0.0f);
+  effect_->setParameter(effect_, kDisplayModeParam, 0.0f);
+  DestroyWindow(probe);
+  EXPECT_GT(posts.load(), 300);
+  EXPECT_LT(longestSend.load(), 50u) << "a sent message's round trip";
+  EXPECT_LT(g_longestProbeWait.load(), 50u) << "a posted message's wait in the queue";
+}
+
+// The last effect goes while a peer hangs holding the link mutex (for 3 s here; for ever would be
+// no different): its wait for the mutex is bounded, so the editor goes on at once.
 TEST_F(ControlPlugin, D_LastEffectUnhooksAndWithdrawsThePlugIn) {
+  LinkNames names{};
+  BuildLinkNames(3, names);
+  q3t::test::PeerMutexHolder peer(names.szMutex);
+  ASSERT_TRUE(peer.Holding());
+  HANDLE closed = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread release([&] {
+    if (WaitForSingleObject(closed, 3000) == WAIT_TIMEOUT) peer.End();
+  });
+  const DWORD start = GetTickCount();
   effect_->dispatcher(effect_, vst2::effClose, 0, 0, nullptr, 0.0f);
+  const DWORD took = GetTickCount() - start;
+  SetEvent(closed);
+  release.join();
+  CloseHandle(closed);
+  peer.End();
+  EXPECT_LT(took, 1000u) << "the effect's destruction waited for the peer";
   EXPECT_EQ(Block().dwPlugInPid, 0u);
   windows_->ClearEvents();
   Notice(44100, kClockPlaying);

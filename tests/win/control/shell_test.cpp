@@ -100,6 +100,9 @@ TEST_F(ControlShell, HooksParseEveryTextTheDisplaysShow) {
   HookTransportDisplays();
   ASSERT_TRUE(TransportDisplaysHooked());
   EXPECT_EQ(TransportBarWindow(), w.bar);
+  // What the displays show now is parsed by a step of its own (the effect runs it without the
+  // plug-in lock, for the position's parse takes the wave-out lock).
+  ParseTransportDisplays();
   const EditorPosition& p = TheEditorPosition();
   MusicalTimeState& musical = ProcessMusicalTime();
   EXPECT_EQ(p.nPosMeasure, 12u);

@@ -27,6 +27,7 @@ class PeerMutexHolder {
   PeerMutexHolder& operator=(const PeerMutexHolder&) = delete;
 
   bool Holding() const { return holding_; }
+  DWORD Pid() const { return process_.dwProcessId; }
   void End() {
     if (process_.hProcess == nullptr) return;
     TerminateProcess(process_.hProcess, 0);

@@ -107,14 +107,55 @@ TEST_F(ConnectionPrompt, CloseEndsAnOpenBoxWithoutAnAnswer) {
   ASSERT_NE(prompt, nullptr);
   HWND box = WaitForBox(prompt);
   ASSERT_NE(box, nullptr);
-  const DWORD thread = prompt->dwThreadId;
-  ClosePrompt(prompt);  // returns only once the prompt thread has ended
+  HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, prompt->dwThreadId);
+  ASSERT_NE(thread, nullptr);
+  ClosePrompt(prompt);
+  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0);
+  CloseHandle(thread);
   EXPECT_FALSE(IsWindow(box));
-  HANDLE h = OpenThread(SYNCHRONIZE, FALSE, thread);
-  if (h != nullptr) {
-    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0);
-    CloseHandle(h);
-  }
+}
+
+DWORD WINAPI LoadSlowDll(void*) {
+  HMODULE slow = LoadLibraryW(L"q3t_slow_attach.dll");
+  if (slow != nullptr) FreeLibrary(slow);
+  return slow != nullptr ? 0 : 1;
+}
+
+// A DAW thread inside a DLL's start-up holds the loader lock, which the prompt thread's start and
+// end need: showing and closing the prompt cost the audio thread a bounded wait each, and the
+// prompt thread finishes by itself once the lock is free (showing no box: it was closed).
+TEST_F(ConnectionPrompt, ALoaderLockHeldElsewhereHoldsNeitherShowNorClose) {
+  const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+  HANDLE entered = CreateEventW(nullptr, TRUE, FALSE, (L"q3t_slow_attach_entered_" + pid).c_str());
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, (L"q3t_slow_attach_release_" + pid).c_str());
+  ASSERT_NE(entered, nullptr);
+  ASSERT_NE(release, nullptr);
+  HANDLE loader = CreateThread(nullptr, 0, LoadSlowDll, nullptr, 0, nullptr);
+  ASSERT_NE(loader, nullptr);
+  ASSERT_EQ(WaitForSingleObject(entered, 5000), WAIT_OBJECT_0);
+
+  const DWORD t0 = GetTickCount();
+  Prompt* prompt = ShowPrompt(module_);
+  const DWORD shown = GetTickCount() - t0;
+  ASSERT_NE(prompt, nullptr);
+  HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, prompt->dwThreadId);
+  const DWORD t1 = GetTickCount();
+  ClosePrompt(prompt);
+  const DWORD closed = GetTickCount() - t1;
+  SetEvent(release);
+  EXPECT_LT(shown, 500u) << "ShowPrompt waited for the loader lock";
+  EXPECT_LT(closed, 500u) << "ClosePrompt waited for the loader lock";
+
+  EXPECT_EQ(WaitForSingleObject(loader, 15000), WAIT_OBJECT_0);
+  DWORD loaded = 1;
+  GetExitCodeThread(loader, &loaded);
+  EXPECT_EQ(loaded, 0u);
+  ASSERT_NE(thread, nullptr);
+  EXPECT_EQ(WaitForSingleObject(thread, 5000), WAIT_OBJECT_0) << "the prompt thread did not finish";
+  CloseHandle(thread);
+  CloseHandle(loader);
+  CloseHandle(entered);
+  CloseHandle(release);
 }
 
 // A box that cannot appear (here: its owner is no window) is answered by nobody: it counts as Cancel.

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "plugin/effect.h"
 #include "plugin/startup_win32.h"
 #include "plugin_host.h"
 
@@ -47,6 +48,10 @@ TEST(PluginMessages, English) {
        L"audio "
        L"setting page of the VOCALOID editor."},
       {111, L"The sampling frequency is different between VOCALOID and ReWire. Please use same frequency."},
+      {kMsgOtherEditorLinked,
+       L"Another VOCALOID Editor is already linked to the ReWire host. This editor plays through its own "
+       L"audio device and is not synchronised. To link this editor, close the other one, then insert "
+       L"Q3Tavo ReWire Synchronizer again."},
   };
   for (const auto& c : cases) {
     const Texts t = Load(c.id);
@@ -66,7 +71,7 @@ TEST(PluginMessages, Japanese) {
   EXPECT_NE(old.text.find(L"\u540C\u671F\u518D\u751F"), std::wstring::npos);  // "synchronised playback"
   EXPECT_EQ(old.text.find(L"This version"), std::wstring::npos);
   // Every id of the English table has a Japanese text of its own.
-  for (uint32_t id : {106u, 108u, 109u, 110u, 111u, 112u, 114u}) {
+  for (uint32_t id : {106u, 108u, 109u, 110u, 111u, 112u, 114u, kMsgOtherEditorLinked}) {
     const Texts t = Load(id);
     bool japanese = false;
     for (wchar_t ch : t.text) japanese |= ch >= 0x3000;

@@ -17,8 +17,11 @@
 #include <string>
 #include <vector>
 
+#include "common/link_names.h"
+#include "common/linkblock.h"
 #include "testbed/mixer/json_line.h"
 #include "testbed/mixer/rewire_host.h"
+#include "testbed/mixer/runs.h"
 #include "testbed/mixer/script.h"
 #include "testbed/mixer/transport.h"
 #include "testbed/mixer/wav.h"
@@ -66,8 +69,14 @@ const char kHelp[] =
     "output:\n"
     "  --out DIR            write DIR\\d<k>_ch<a>-<b>.wav (32-bit float stereo) for every requested\n"
     "                       channel pair of device k (k counts from 0 in the order given)\n"
+    "  --runs               write DIR\\d<k>_ch<a>-<b>.runs instead: every frame exactly, each stretch of\n"
+    "                       equal frames one line (long sessions)\n"
     "  --log FILE           write the log (JSON lines) to FILE instead of standard output\n"
-    "  --log-batches        log every batch (start ticks, play mode, served channels)\n"
+    "  --log-batches        log every batch (start ticks, play mode, served channels, the call's\n"
+    "                       time in microseconds)\n"
+    "  --watch-link G       measure the link block of editor generation G (3, 4) while playing: each\n"
+    "                       batch line carries the ring's entries in use before the batch (\"ring\"),\n"
+    "                       and a \"stats\" line at the end the ring's peak and full batches\n"
     "  --script FILE        read script items from FILE ('#' starts a comment); items given on the\n"
     "                       command line run after them\n"
     "  --answer-prompts retry|cancel  answer every message box a device shows with that button\n"
@@ -264,6 +273,7 @@ struct Device {
   std::vector<std::vector<float>> buffers;  // one per requested channel, kMaxFrames long
   std::vector<rw::Event> events;
   std::vector<std::unique_ptr<WavWriter>> wavs;  // one per stereo pair with a requested channel
+  std::vector<std::unique_ptr<RunWriter>> runs;  // the same with --runs
   rw::DriveAudioInput in{};
   rw::DriveAudioOutput out{};
   bool open = false;
@@ -329,6 +339,8 @@ void QueryDevice(Device& d, const ChannelChoice& choice, Log& log) {
   d.events.assign(static_cast<size_t>(capacity), rw::Event{});
   d.wavs.clear();
   d.wavs.resize(rw::kMaxChannels / 2);
+  d.runs.clear();
+  d.runs.resize(rw::kMaxChannels / 2);
 
   log.Write(JsonLine("device")
                 .Number("device", static_cast<int64_t>(d.order))
@@ -349,6 +361,7 @@ struct Options {
   bool list = false;
   bool realtime = false;
   bool logBatches = false;
+  bool runs = false;
   int32_t rate = 44100;
   int32_t frames = 512;
   std::vector<int32_t> batchSizes;
@@ -358,7 +371,56 @@ struct Options {
   std::string logPath;
   std::string scriptPath;
   std::vector<std::string> items;
-  int promptButton = 0;  // --answer-prompts: IDRETRY or IDCANCEL; 0 leaves the boxes to a person
+  int promptButton = 0;          // --answer-prompts: IDRETRY or IDCANCEL; 0 leaves the boxes to a person
+  uint32_t watchGeneration = 0;  // --watch-link: the link block measured while playing; 0 none
+};
+
+// A measurement, not a DAW's habit: the ring's occupancy of the link block the devices share, read
+// (without the link mutex: one aligned word) before every batch. The block is joined once it exists.
+class LinkWatch {
+ public:
+  explicit LinkWatch(uint32_t generation) : generation_(generation) {}
+  ~LinkWatch() {
+    if (view_) UnmapViewOfFile(view_);
+    if (mapping_) CloseHandle(mapping_);
+  }
+  LinkWatch(const LinkWatch&) = delete;
+  LinkWatch& operator=(const LinkWatch&) = delete;
+  bool enabled() const { return generation_ != 0; }
+  // Audio thread: entries in use now, or -1 while there is no block to read.
+  int32_t RingCount() {
+    if (!enabled()) return -1;
+    if (!view_ && !Join()) return -1;
+    const int32_t n = static_cast<volatile const q3t::LINKBLOCK*>(view_)->nRingCount;
+    if (n > peak_) peak_ = n;
+    if (static_cast<uint32_t>(n) >= q3t::kRingSize) ++fullBatches_;
+    ++readings_;
+    return n;
+  }
+  int32_t peak() const { return peak_; }
+  int64_t fullBatches() const { return fullBatches_; }
+  int64_t readings() const { return readings_; }
+
+ private:
+  bool Join() {
+    // A batch without a block retries at the next; the open call costs little against a batch.
+    q3t::LinkNames names;
+    q3t::BuildLinkNames(generation_, names);
+    mapping_ = OpenFileMappingW(FILE_MAP_READ, FALSE, names.szBlock);
+    if (!mapping_) return false;
+    view_ = MapViewOfFile(mapping_, FILE_MAP_READ, 0, 0, sizeof(q3t::LINKBLOCK));
+    if (!view_) {
+      CloseHandle(mapping_);
+      mapping_ = nullptr;
+    }
+    return view_ != nullptr;
+  }
+  uint32_t generation_;
+  HANDLE mapping_ = nullptr;
+  void* view_ = nullptr;
+  int32_t peak_ = 0;
+  int64_t fullBatches_ = 0;
+  int64_t readings_ = 0;
 };
 
 struct PendingEvent {
@@ -368,8 +430,44 @@ struct PendingEvent {
 
 class Session {
  public:
-  Session(const Options& o, Log& log) : options_(o), log_(log), rate_(o.rate), realtime_(o.realtime) {
+  Session(const Options& o, Log& log)
+      : options_(o), log_(log), rate_(o.rate), realtime_(o.realtime), watch_(o.watchGeneration) {
     transport_.SetTempoTrack(o.tempoTrack);
+    batchHistogram_.assign(kHistogramBins + 1, 0);  // allocated (and touched) once: no growth later
+  }
+
+  // The batches' times (all devices' calls of one batch) and the ring's figures, as one line.
+  // The batch times' histogram, 1 us bins up to 100 ms (the last bin holds the longer ones): a
+  // session of hours costs the same memory as one of seconds.
+  void WriteStats() {
+    auto at = [&](double q) {
+      if (batchesTimed_ == 0) return 0.0;
+      const int64_t want = std::lround(q * static_cast<double>(batchesTimed_ - 1));
+      int64_t seen = 0;
+      for (size_t b = 0; b < kHistogramBins; ++b) {
+        seen += batchHistogram_[b];
+        if (seen > want) return static_cast<double>(b + 1);  // the bin's upper edge
+      }
+      return batchMaxUs_;
+    };
+    char text[64];
+    auto num = [&](double v) {
+      std::snprintf(text, sizeof text, "%.1f", v);
+      return std::string(text);
+    };
+    JsonLine line("stats");
+    line.Number("batches", batchesTimed_)
+        .Raw("batchUsP50", num(at(0.5)))
+        .Raw("batchUsP99", num(at(0.99)))
+        .Raw("batchUsP999", num(at(0.999)))
+        .Raw("batchUsMax", num(batchMaxUs_));
+    if (watch_.enabled()) {
+      line.Number("ringSize", q3t::kRingSize)
+          .Number("ringPeak", watch_.peak())
+          .Number("ringFullBatches", watch_.fullBatches())
+          .Number("ringReadings", watch_.readings());
+    }
+    log_.Write(line);
   }
 
   std::vector<std::unique_ptr<Device>> devices;
@@ -438,9 +536,12 @@ class Session {
   }
 
   void CloseWavs() {
-    for (auto& d : devices)
+    for (auto& d : devices) {
       for (auto& w : d->wavs)
         if (w) w->Close();
+      for (auto& w : d->runs)
+        if (w) w->Close();
+    }
   }
 
  private:
@@ -481,18 +582,26 @@ class Session {
     for (auto& d : devices) {
       for (uint32_t p = 0; p < rw::kMaxChannels / 2; ++p) {
         if (!rw::TestBit(d->requested, 2 * p) && !rw::TestBit(d->requested, 2 * p + 1)) continue;
-        if (d->wavs[p] && d->wavs[p]->isOpen()) continue;
+        if ((d->wavs[p] && d->wavs[p]->isOpen()) || (d->runs[p] && d->runs[p]->isOpen())) continue;
+        const char* ext = options_.runs ? "runs" : "wav";
         char name[64];
         if (wavPart_ == 0) {
-          std::snprintf(name, sizeof name, "\\d%u_ch%u-%u.wav", static_cast<unsigned>(d->order), 2 * p,
-                        2 * p + 1);
+          std::snprintf(name, sizeof name, "\\d%u_ch%u-%u.%s", static_cast<unsigned>(d->order), 2 * p,
+                        2 * p + 1, ext);
         } else {
-          std::snprintf(name, sizeof name, "\\d%u_ch%u-%u.%d.wav", static_cast<unsigned>(d->order), 2 * p,
-                        2 * p + 1, wavPart_);
+          std::snprintf(name, sizeof name, "\\d%u_ch%u-%u.%d.%s", static_cast<unsigned>(d->order), 2 * p,
+                        2 * p + 1, wavPart_, ext);
         }
         const std::string file = options_.outDir + name;
-        d->wavs[p] = std::make_unique<WavWriter>();
-        if (!d->wavs[p]->Open(file, static_cast<uint32_t>(rate_))) {
+        bool opened = false;
+        if (options_.runs) {
+          d->runs[p] = std::make_unique<RunWriter>();
+          opened = d->runs[p]->Open(file, static_cast<uint32_t>(rate_));
+        } else {
+          d->wavs[p] = std::make_unique<WavWriter>();
+          opened = d->wavs[p]->Open(file, static_cast<uint32_t>(rate_));
+        }
+        if (!opened) {
           std::fprintf(stderr, "%s: cannot write %s\n", kProgram, file.c_str());
           log_.Write(JsonLine("error").Text("what", "open wav").Text("path", file));
         }
@@ -584,6 +693,9 @@ class Session {
               : options_.batchSizes[static_cast<size_t>(batch_) % options_.batchSizes.size()];
       BatchTransport bt = transport_.Begin();
       std::vector<PendingEvent> pending;
+      ring_ = watch_.RingCount();
+      LARGE_INTEGER batchStart, batchEnd;
+      QueryPerformanceCounter(&batchStart);
       if (threads.empty()) {
         for (auto& d : devices) DriveOne(*d, bt, frames, pending);
       } else {
@@ -599,6 +711,9 @@ class Session {
           pending.insert(pending.end(), t->pending.begin(), t->pending.end());
         }
       }
+      QueryPerformanceCounter(&batchEnd);
+      TimeBatch(static_cast<double>(batchEnd.QuadPart - batchStart.QuadPart) * 1e6 /
+                static_cast<double>(frequency.QuadPart));
       transport_.Advance(frames, rate_);
       ++batch_;
       frame_ += frames;
@@ -638,6 +753,14 @@ class Session {
       CloseHandle(t->go);
       CloseHandle(t->done);
     }
+  }
+
+  // Audio thread: one batch's time into the histogram.
+  void TimeBatch(double us) {
+    const size_t bin = us < static_cast<double>(kHistogramBins) ? static_cast<size_t>(us) : kHistogramBins;
+    ++batchHistogram_[bin];
+    ++batchesTimed_;
+    if (us > batchMaxUs_) batchMaxUs_ = us;
   }
 
   // Audio thread: one DriveAudio call and what the mixer makes of its result.
@@ -680,14 +803,16 @@ class Session {
     // What a requested channel that was not served carries counts as silence.
     for (uint32_t p = 0; p < rw::kMaxChannels / 2; ++p) {
       WavWriter* w = d.wavs[p].get();
-      if (!w || !w->isOpen()) continue;
+      RunWriter* rr = d.runs[p].get();
+      if ((!w || !w->isOpen()) && (!rr || !rr->isOpen())) continue;
       const float* left = rw::TestBit(d.requested, 2 * p) && rw::TestBit(out.servedChannels, 2 * p)
                               ? d.buffers[2 * p].data()
                               : nullptr;
       const float* right = rw::TestBit(d.requested, 2 * p + 1) && rw::TestBit(out.servedChannels, 2 * p + 1)
                                ? d.buffers[2 * p + 1].data()
                                : nullptr;
-      w->Append(left, right, static_cast<uint32_t>(frames));
+      if (w && w->isOpen()) w->Append(left, right, static_cast<uint32_t>(frames));
+      if (rr && rr->isOpen()) rr->Append(left, right, static_cast<uint32_t>(frames));
     }
 
     if (options_.logBatches) {
@@ -698,17 +823,24 @@ class Session {
         served += std::to_string(c);
       }
       served += ']';
-      log_.Write(JsonLine("batch")
-                     .Number("batch", batch_)
-                     .Number("frame", frame_)
-                     .Raw("ms", NowMs())
-                     .Number("device", static_cast<int64_t>(d.order))
-                     .Number("ticks", bt.startTicks)
-                     .Number("mode", bt.playMode)
-                     .Number("tempo", bt.tempo)
-                     .Number("frames", frames)
-                     .Raw("served", served)
-                     .Raw("callMs", callMs));
+      char us[32];
+      std::snprintf(us, sizeof us, "%.1f",
+                    static_cast<double>(callEnd.QuadPart - callStart.QuadPart) * 1e6 /
+                        static_cast<double>(callFrequency.QuadPart));
+      JsonLine line("batch");
+      line.Number("batch", batch_)
+          .Number("frame", frame_)
+          .Raw("ms", NowMs())
+          .Number("device", static_cast<int64_t>(d.order))
+          .Number("ticks", bt.startTicks)
+          .Number("mode", bt.playMode)
+          .Number("tempo", bt.tempo)
+          .Number("frames", frames)
+          .Raw("served", served)
+          .Raw("callMs", callMs)
+          .Raw("us", us);
+      if (ring_ >= 0) line.Number("ring", ring_);
+      log_.Write(line);
     }
 
     // The event count comes from the device: never read past the buffer the mixer gave.
@@ -741,6 +873,12 @@ class Session {
   int64_t frame_ = 0;  // frames run since the start: where the next batch begins in the recordings
   bool realtime_ = false;
   int wavPart_ = 0;
+  LinkWatch watch_;
+  int32_t ring_ = -1;  // the ring's entries in use before this batch (--watch-link)
+  static constexpr size_t kHistogramBins = 100000;
+  std::vector<uint32_t> batchHistogram_;  // every batch's time, all devices' calls (audio thread)
+  int64_t batchesTimed_ = 0;
+  double batchMaxUs_ = 0;
 };
 
 // ---------------------------------------------------------------- command line
@@ -837,6 +975,12 @@ int Main(const std::vector<std::string>& args) {
       if (!value(o.logPath)) return Usage("--log needs a file");
     } else if (a == "--log-batches") {
       o.logBatches = true;
+    } else if (a == "--runs") {
+      o.runs = true;
+    } else if (a == "--watch-link") {
+      int32_t g = 0;
+      if (!value(v) || !ParseInt(v, 1, 99, g)) return Usage("--watch-link needs an editor generation");
+      o.watchGeneration = static_cast<uint32_t>(g);
     } else if (a == "--answer-prompts") {
       if (!value(v) || (v != "retry" && v != "cancel"))
         return Usage("--answer-prompts needs retry or cancel");
@@ -953,6 +1097,7 @@ int Main(const std::vector<std::string>& args) {
   // every one opened, as a DAW that reports the failure and leaves the session unplayed.
   if (result == kExitOk) session.Run(script.commands);
   session.CloseWavs();
+  session.WriteStats();
   for (auto& d : session.devices) {
     if (!d->open) continue;
     const bool ok = d->entries.isCloseOK() != 0;

@@ -8,11 +8,22 @@ impulses missing or extra, latency from the DAW's play to the first audio, dropp
 track's carrier missing where the song has it).
 
   analyse.py --song S.vsqx --log mixer.jsonl --device D --wav rec.wav --track T [--channel left|right]
-             [--cut-ms MS,...] [--from-frame F] [--json out.json]
+             [--cut-ms MS,...] [--from-frame F | --from-ms MS] [--standing] [--json out.json]
 
 Each playing stretch is measured from its first audible frame on; with --from-frame, from frame F of
 the recording on instead (a stretch that began earlier), so that audio arriving after F shows as
-missing impulses and dropped frames.
+missing impulses and dropped frames; with --from-ms, from MS milliseconds after each stretch's start
+(audio or not; with --standing, after its first audible frame), so that a stretch judged once it
+should be in step counts everything after.
+
+Every measured frame must carry the track's carrier, alone or under one impulse: a frame at any
+other level (a block mixed twice, or another track's audio) is counted as "wrongLevelFrames".
+
+--standing: the DAW stood while the editor played on its own, so no DAW position says where the
+song lies. The one stretch runs from the first to the last audible frame; the song's position is
+taken from the first impulse heard (matched to the nearest beat of the song, counting the first
+audible frame as the start of measure 1, where the editor was started), and every other impulse
+must lie at its exact distance from it.
 
 Track T is the 1-based track whose audio the recording carries (its impulses are 0.0625 x T high,
 twice that on a downbeat, over a carrier of T / 1024). Prints one JSON object.
@@ -166,7 +177,29 @@ def runs_of(log_path, device, cuts=()):
     return runs
 
 
+def standing_run(log_path, device, sig):
+    """The whole recording of a device whose DAW stood: one stretch over every batch."""
+    first, frames = None, 0
+    for line in open(log_path, encoding="utf-8"):
+        if '"t":"batch"' not in line:
+            continue
+        e = json.loads(line)
+        if e.get("device") != device:
+            continue
+        if first is None:
+            first = e["frame"]
+        frames += e["frames"]
+    return [{"frame": first or 0, "ticks": 0, "frames": frames, "ms": None, "cut": False}]
+
+
+def level_ok(x, carrier, height):
+    """A frame of the track's signal: its carrier, with or without one impulse (x1 or x2)."""
+    return any(abs(x - (carrier + k * height)) <= 1e-6 for k in (0, 1, 2))
+
+
 def analyse(args):
+    # Callers that build their own arguments (tools/dev/demo_report.py) may leave out the later options.
+    standing, from_ms = getattr(args, "standing", False), getattr(args, "from_ms", None)
     rate, channels = read_wav(args.wav)
     sig = channels[1 if args.channel == "right" else 0]
     sign = -1.0 if args.sign_negative else 1.0
@@ -177,19 +210,36 @@ def analyse(args):
     threshold = 0.0625 * args.track / 2
     out = {"wav": args.wav, "track": args.track, "rate": rate, "runs": []}
     cuts = [float(x) for x in args.cut_ms.split(",") if x] if args.cut_ms else []
-    for run in runs_of(args.log, args.device, cuts):
+    carrier, height = args.track / 1024.0, 0.0625 * args.track
+    runs = standing_run(args.log, args.device, sig) if standing else runs_of(args.log, args.device, cuts)
+    for run in runs:
         f0 = run["frame"]
         n = max(0, min(run["frames"], len(sig) - f0))  # a log may say more than the recording holds
         s0 = ticks_to_samples(run["ticks"], rate, points, 120000)
         seg = [sign * x for x in sig[f0:f0 + n]]
         audible = next((i for i, x in enumerate(seg) if x != 0.0), None)
+        if standing and audible is not None:
+            # Up to the last audible frame (the editor's stop); the song from the first impulse heard.
+            n = next(i for i in range(n - 1, audible - 1, -1) if seg[i] != 0.0) + 1
+            seg = seg[:n]
+            s0 = -audible
+            first_hit = next((i for i in range(audible, n) if seg[i] >= threshold), None)
+            if first_hit is not None:
+                beat = min((e for e, _ in impulses), key=lambda e: abs(e - (s0 + first_hit)))
+                s0 = beat - first_hit
         r = {"startFrame": f0, "startTicks": run["ticks"], "startSample": s0, "frames": n, "ms": run["ms"],
              "cut": run["cut"], "firstAudioFrames": audible}
         if audible is None:
-            r.update(expected=0, received=0, missing=0, extra=0, maxError=None, droppedFrames=0, droppedBlocks=0)
+            r.update(expected=0, received=0, missing=0, extra=0, maxError=None, errorHistogram={}, droppedFrames=0,
+                     droppedBlocks=0, wrongLevelFrames=0, firstWrongLevelFrame=None)
             out["runs"].append(r)
             continue
-        start = audible if args.from_frame is None else max(0, args.from_frame - f0)
+        if args.from_frame is not None:
+            start = max(0, args.from_frame - f0)
+        elif from_ms is not None:
+            start = min(n, (audible if standing else 0) + rate * from_ms // 1000)
+        else:
+            start = audible
         r["fromFrames"] = start
         expected = [e - s0 for e, _ in impulses if s0 + start <= e < s0 + n]
         received = [i for i in range(start, n) if seg[i] >= threshold]
@@ -199,14 +249,23 @@ def analyse(args):
             near = min(received, key=lambda x: abs(x - e)) if received else None
             if near is not None and abs(near - e) < 64:
                 errors.append(near - e)
-        dropped, blocks, in_gap = 0, 0, False
+        dropped, blocks, in_gap, wrong, first_wrong = 0, 0, False, 0, None
         for i in range(start, n):
-            gap = 0 <= s0 + i < end and seg[i] == 0.0
+            x = seg[i]
+            gap = 0 <= s0 + i < end and x == 0.0
             dropped += gap
             blocks += gap and not in_gap
             in_gap = gap
+            if x != 0.0 and not level_ok(x, carrier, height):
+                wrong += 1
+                if first_wrong is None:
+                    first_wrong = f0 + i
+        hist = {}
+        for x in errors:
+            hist[str(x)] = hist.get(str(x), 0) + 1
         r.update(expected=len(expected), received=len(received), missing=len(eset - rset), extra=len(rset - eset),
-                 maxError=max((abs(x) for x in errors), default=None), droppedFrames=dropped, droppedBlocks=blocks,
+                 maxError=max((abs(x) for x in errors), default=None), errorHistogram=hist,
+                 droppedFrames=dropped, droppedBlocks=blocks, wrongLevelFrames=wrong, firstWrongLevelFrame=first_wrong,
                  expectedFrames=[f0 + e for e in expected[:2000]], receivedFrames=[f0 + x for x in received[:2000]])
         out["runs"].append(r)
     return out
@@ -223,6 +282,8 @@ def main():
     p.add_argument("--sign-negative", action="store_true")
     p.add_argument("--cut-ms", help="comma-separated moments the editor was stopped or moved by hand")
     p.add_argument("--from-frame", type=int, help="measure from this frame of the recording on")
+    p.add_argument("--from-ms", type=int, help="measure each stretch from this long after its start on")
+    p.add_argument("--standing", action="store_true", help="the DAW stood while the editor played")
     p.add_argument("--json")
     a = p.parse_args()
     out = analyse(a)

@@ -45,6 +45,40 @@ for name in ("d0_ch0-1.wav", "d0_ch2-3.wav", "d0_ch4-5.wav"):
 PY
 }
 
+# At scale: master + 16 tracks, one on each bus.
+ALL_BUSES="0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16"
+SCALE_PLAY_S="${Q3T_SCALE_PLAY_S:-12}"
+# ring_figures: the ring's peak and full batches and the DAW's longest batch, from the DAW's log;
+# a ring found full before a batch (every entry taken: a block handed off then is refused) fails.
+ring_figures() {
+  local stats; stats=$(grep '"t":"stats"' "$T/daw.log" | tail -n 1)
+  [ -n "$(field "$stats" ringReadings)" ] && [ "$(field "$stats" ringReadings)" -gt 0 ] ||
+    fail "the DAW never read the link block's ring: $stats"
+  echo "ring peak $(field "$stats" ringPeak) of $(field "$stats" ringSize) entries, full before" \
+    "$(field "$stats" ringFullBatches) of $(field "$stats" batches) batches; longest batch" \
+    "$(printf '%s' "$stats" | grep -oE '"batchUsMax":[0-9.]+' | cut -d: -f2) us"
+  RING_FULL=$(field "$stats" ringFullBatches)
+}
+ring_never_full() {
+  [ "${RING_FULL:-0}" = 0 ] || fail "the ring was full before $RING_FULL batches: blocks handed off then are refused"
+}
+# scale_daw_play [DAW options] -- [editor options]: the DAW plays SCALE_PLAY_S seconds from bar 3;
+# every bus of every opened device is judged from 3 s into the play.
+scale_daw_play() {
+  local daw=() ed=()
+  while [ $# -gt 0 ] && [ "$1" != "--" ]; do daw+=("$1"); shift; done
+  [ $# -eq 0 ] || shift
+  ed=("$@")
+  start_daw "${daw[@]}" -- play $BAR3 run "${SCALE_PLAY_S}s" stop run 1s
+  start_editor "${ed[@]}"
+  release_daw
+  wait_daw
+  stop_editor
+  grep -q '^play-run at ' "$T/editor.txt" || fail "the editor never played"
+  ring_figures
+  FROM_MS=3000 check_every_bus
+  ring_never_full
+}
 # The export notices: what the DAW's message-box watcher saw (its "prompt" lines), the clock the
 # DAW's log stamps with (Wine's performance counter is the raw monotonic clock, in ms), and the
 # device's kept copy of its last notice, which q3t-linkmon shows.
@@ -580,6 +614,59 @@ PY
     audio_from_first_frame
     no_notice "a rendering-mode export that lost nothing"
     ;;
+  analysis)
+    # The measurement's own faults, without Wine: one track's signal made from the song (a DAW that
+    # played 8 s from bar 3, and an editor heard while the DAW stood), then spoilt one way each. The
+    # true signal must measure clean; each spoilt one must show its fault.
+    python3 - "$HERE" "$SONG" "$T" <<'PY' || fail "the analysis of made-up recordings"
+import json, struct, subprocess, sys
+here, song, tmp = sys.argv[1:4]
+sys.path.insert(0, here)
+import analyse
+rate, track, frames = 44100, 2, 8 * 44100
+tl = analyse.Timeline(analyse.read_song(song), rate)
+s0 = analyse.ticks_to_samples(122880, rate, tl.tempo_map(), 120000)
+beats = {e: down for e, down in tl.impulses()}
+def signal(start, n):
+    return [(track / 1024.0 + (0.0625 * track * (2 if beats[s] else 1) if s in beats else 0.0)) if s >= 0 else 0.0
+            for s in range(start, start + n)]
+def measure(name, v, standing=False):
+    wav = "%s/%s.wav" % (tmp, name)
+    data = struct.pack("<%df" % (2 * len(v)), *[x for f in v for x in (f, f)])
+    with open(wav, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", 36 + len(data)) + b"WAVEfmt " +
+                struct.pack("<IHHIIHH", 16, 3, 2, rate, rate * 8, 8, 32) + b"data" + struct.pack("<I", len(data)) + data)
+    log = "%s/%s.jsonl" % (tmp, name)
+    with open(log, "w") as f:
+        f.write(json.dumps({"t": "batch", "frame": 0, "device": 0, "ticks": 122880, "mode": 2 if not standing else 0,
+                            "frames": len(v)}, separators=(",", ":")) + "\n")
+    cmd = [sys.executable, here + "/analyse.py", "--song", song, "--log", log, "--wav", wav, "--track", str(track),
+           "--from-ms", "1000"] + (["--standing"] if standing else [])
+    r = json.loads(subprocess.check_output(cmd))[0]
+    print(name, {k: r[k] for k in ("expected", "missing", "extra", "maxError", "droppedBlocks", "wrongLevelFrames")})
+    return r
+true = signal(s0, frames)
+r = measure("true", true)
+assert r["expected"] >= 12 and (r["missing"], r["extra"], r["maxError"], r["droppedBlocks"], r["wrongLevelFrames"]) == (0, 0, 0, 0, 0), r
+b = 100 * 512  # a block inside the judged part
+dropped = true[:b] + [0.0] * 512 + true[b + 512:]
+r = measure("dropped", dropped)
+assert r["droppedBlocks"] == 1 and r["droppedFrames"] == 512, r
+doubled = true[:b] + [2 * x for x in true[b:b + 512]] + true[b + 512:]
+r = measure("doubled", doubled)
+assert r["wrongLevelFrames"] == 512, r
+late = true[:b] + true[b - 512:frames - 512]  # a block played again: the rest one block late
+r = measure("late", late)
+assert r["missing"] > 0 and r["missing"] == r["extra"], r
+# The DAW stood: 0.7 s of silence, then the editor from the start of measure 1.
+lead = [0.0] * 30870
+r = measure("standing", lead + signal(0, frames), standing=True)
+assert r["expected"] >= 12 and (r["missing"], r["extra"], r["maxError"], r["droppedBlocks"]) == (0, 0, 0, 0), r
+skipped = lead + signal(0, b) + signal(b + 4096, frames - b)  # audio jumps ahead, carrier unbroken
+r = measure("standing_skipped", skipped, standing=True)
+assert r["missing"] > 0 and r["droppedBlocks"] == 0, r
+PY
+    ;;
   harness)
     # The measurement itself, without the loop: the editor alone plays the song from bar 3 into its
     # recording; a DAW log that says "this recording was played from bar 3" must give 0 samples of
@@ -612,6 +699,66 @@ else:
     assert r["maxError"] == 1 and r["missing"] == r["expected"], r
 PY
     done
+    ;;
+  scale_full_96k|scale_48k_1024|scale_control_44k)
+    # Master + 16 tracks, the all-bus device, 512-frame DAW batches: at 96 kHz with 512-frame editor
+    # buffers, at 48 kHz with 1,024-frame buffers, and (the control) at 44.1 kHz with the editor's
+    # 4,410-frame buffers. The DAW plays 12 s from bar 3; from 3 s in every impulse of all 17 buses
+    # is at its frame, nothing lost.
+    require_loop
+    ED_BUSES="$ALL_BUSES" DAW_CHANNELS=all
+    case "$case_name" in
+      scale_full_96k) rate=96000 block=512 ;;
+      scale_48k_1024) rate=48000 block=1024 ;;
+      *) rate=44100 block=4410 ;;
+    esac
+    scale_daw_play --rate $rate --frames 512 -- --block $block --sample-rate $rate
+    ;;
+  scale_editor_play_96k)
+    # Master + 16 tracks at 96 kHz with 512-frame buffers; play pressed in the stopped editor: the
+    # DAW is located and started, and from the first audible frame every block of every bus arrives.
+    require_loop
+    ED_BUSES="$ALL_BUSES" DAW_CHANNELS=all
+    start_daw --rate 96000 --frames 512 -- run 10s
+    start_editor --block 512 --sample-rate 96000
+    release_daw
+    remote locate 5:1:0 play >/dev/null
+    sleep 6
+    by_hand stop
+    wait_daw
+    stop_editor
+    daw_moved play || fail "the DAW was not started by the editor"
+    ring_figures
+    check_every_bus
+    ring_never_full
+    ;;
+  scale_bus3_alone)
+    # The master-bus track and a bus-3 track, only the bus-3 device open (nobody mixes the master
+    # bus), 512-frame editor buffers: the bus-3 device carries every block of its track.
+    require_loop
+    ED_BUSES="0 3" DAW_DEVICES="bus3"
+    scale_daw_play -- --block 512
+    ;;
+  scale_both_standing_all_first|scale_both_standing_bus_first)
+    # The all-bus device and the bus-3 device open together, the editor playing on its own while
+    # the DAW stands, the devices driven in either order in each batch: both carry every block of
+    # bus 3 (and the all-bus device buses 0 to 2) from 3 s into the editor's play on.
+    require_loop
+    ED_BUSES="0 1 2 3" DAW_CHANNELS=0-7
+    if [ "$case_name" = scale_both_standing_all_first ]; then DAW_DEVICES="all bus3"; else DAW_DEVICES="bus3 all"; fi
+    set_setting 0001 0
+    start_daw -- run 14s
+    start_editor
+    release_daw
+    remote locate 1:1:0 play >/dev/null
+    sleep 11
+    remote stop >/dev/null
+    wait_daw
+    stop_editor
+    ! daw_moved play || fail "the DAW was started by the editor"
+    ring_figures
+    STANDING=1 FROM_MS=3000 check_every_bus
+    ring_never_full
     ;;
   two_editors_same_generation)
     # A second editor of the same generation starts while the first owns the link: it is told once

@@ -6,6 +6,8 @@
 #   figures.sh render   OUT.json   export wall time against the editor's own rendering of the same span,
 #                                  the editor rendering slower than real time (SLOW_RENDER_MS, lib.sh)
 #   figures.sh latency  OUT.json   DAW play -> editor's first audio, editor play -> DAW start (medians)
+#   figures.sh scale    OUT.json   the ring's peak occupancy and the DAW's longest batch at the scale
+#                                  users run (the configurations of the scale_* loop cases)
 #   figures.sh stall    OUT.json   the longest DAW batch and the longest stall of the editor's GUI thread
 #                                  while a peer holds the link mutex in bursts (Q3T_STALL_PROBE: the
 #                                  path of q3tstallprobe.exe, which a 32-bit build leaves in its bin/)
@@ -199,6 +201,58 @@ figs[0]["aligned"] = aligned
 json.dump({"figures": figs}, open(path, "w"))
 if len(stretches) < int(runs) or any(len(editor_ms[g]) + misses[g] < int(runs) for g in gaps):
     sys.exit("made %d DAW plays and %d editor presses of %s for each pause" % (len(stretches), len(sent), runs))
+PY
+    ;;
+  scale)
+    # Each configuration played SCALE_S seconds, the DAW measuring the link block's ring before every
+    # batch and timing every batch (--watch-link, lib.sh): the ring's peak (256 entries: full, a
+    # block refused) and the longest batch against the batch's own length in time.
+    require_loop
+    SCALE_S="${Q3T_FIGURE_SCALE_S:-10}"
+    : >"$T/scale.txt"
+    one() {  # NAME DEVICES BUSES RATE BLOCK STANDING
+      local name="$1" rate="$4" block="$5" standing="$6"
+      DAW_DEVICES="$2" ED_BUSES="$3" DAW_CHANNELS=all
+      rm -rf "$T/rec" "$T/daw.fifo" "$T/daw.log" "$T/cuts"
+      if [ "$standing" = 1 ]; then
+        set_setting 0001 0
+        start_daw --rate "$rate" --frames 512 -- run "$((SCALE_S + 3))s"
+        start_editor --block "$block" --sample-rate "$rate"
+        release_daw
+        remote locate 1:1:0 play >/dev/null
+        sleep "$SCALE_S"
+        remote stop >/dev/null
+      else
+        start_daw --rate "$rate" --frames 512 -- play $BAR3 run "${SCALE_S}s" stop run 1s
+        start_editor --block "$block" --sample-rate "$rate"
+        release_daw
+      fi
+      wait_daw
+      stop_editor
+      echo "$name $rate $(grep '"t":"stats"' "$T/daw.log" | tail -n 1)" >>"$T/scale.txt"
+      echo "$name: $(grep '"t":"stats"' "$T/daw.log" | tail -n 1)"
+    }
+    all17="0 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16"
+    one "master + 16 tracks, 96 kHz, 512-frame buffers, all-bus device" all "$all17" 96000 512 0
+    one "master-bus track + bus-3 track, the bus-3 device alone, 512-frame buffers" bus3 "0 3" 44100 512 0
+    one "master + 16 tracks, 44.1 kHz, 4,410-frame buffers, all-bus device (the control)" all "$all17" 44100 4410 0
+    one "all-bus and bus-3 devices, the editor alone while the DAW stands, all-bus driven first" "all bus3" "0 1 2 3" 44100 4410 1
+    one "all-bus and bus-3 devices, the editor alone while the DAW stands, bus device driven first" "bus3 all" "0 1 2 3" 44100 4410 1
+    python3 - "$json" "$T/scale.txt" <<'PY' || fail "scale figures"
+import json, sys
+figs = []
+for line in open(sys.argv[2]):
+    head, stats = line.split(" {", 1)
+    name, rate = head.rsplit(" ", 1)
+    s = json.loads("{" + stats)
+    period_us = 512 * 1e6 / int(rate)
+    figs.append({"what": "ring peak occupancy: " + name, "value": s["ringPeak"], "limit": s["ringSize"] - 1,
+                 "unit": "entries", "fullBatches": s["ringFullBatches"], "batches": s["batches"]})
+    figs.append({"what": "the DAW's longest batch (all devices' calls; p99.9 %.0f us): %s" % (s["batchUsP999"], name),
+                 "value": s["batchUsMax"], "limit": round(period_us), "unit": "us", "p999": s["batchUsP999"]})
+json.dump({"figures": figs}, open(sys.argv[1], "w"))
+for f in figs:
+    print("%s: %s %s (at most %s)" % (f["what"], f["value"], f["unit"], f["limit"]))
 PY
     ;;
   stall)

@@ -3,6 +3,12 @@
 # track 2 on bus 1, track 3 on bus 2), playing the bundled song. Sourced by the case scripts.
 #   SIMS: where the simulations are built ($Q3T_OUT/testbed; set Q3T_SIMS32 / Q3T_SIMS64 to move the
 #   editor's and the DAW's).
+# At scale (set before start_daw / start_editor):
+#   ED_BUSES    the bus of each plug-in instance, track 1 on: "0 1 2" (the default); up to 17
+#               tracks ("0 1 ... 16", the master bus and buses 1 to 16) play the 17-track song
+#   DAW_DEVICES the devices the DAW opens, in its driving order: "all" (Q3Tavo64.dll, channels
+#               DAW_CHANNELS, default 0-5) and "busN" (an installed proxy copy q3tdev64_N.dll beside
+#               it, every channel); the default "all". Device k records d<k>_ch<a>-<b>.wav.
 set -u
 : "${Q3T_OUT:?}" "${Q3T_WINE_RUN:?}" "${Q3T_SOURCE:?}"
 W32="$Q3T_OUT/win32"
@@ -21,12 +27,19 @@ mkdir -p "$T"
 BACKGROUND=()
 SETTINGS_KEY='HKCU\Software\Q3TavoReWireSynchronizer'
 SETTINGS_SET=()
+EDITOR_RATE_SET=0
+SCALE_SONG="$Q3T_SOURCE/testbed/editor/songs/tracks17.vsqx"
+ED_BUSES="${ED_BUSES:-0 1 2}"
+DAW_DEVICES="${DAW_DEVICES:-all}"
 cleanup() {
   local p v
   exec 8>&- 7>&- 2>/dev/null
   for p in "${BACKGROUND[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
   # The prefix serves the later cases too: the plug-in's settings go back to their defaults.
   for v in "${SETTINGS_SET[@]}"; do "$Q3T_WINE_RUN" reg delete "$SETTINGS_KEY" /v "$v" /f </dev/null >/dev/null 2>&1; done
+  # and so does the editor's sample rate (44,100 Hz without the setting).
+  [ "$EDITOR_RATE_SET" = 0 ] || "$Q3T_WINE_RUN" reg delete 'HKCU\SOFTWARE\VOCALOID3\VOCALOID Editor\Synthesis' \
+    /v SampleRate /f </dev/null >/dev/null 2>&1
   [ -n "${Q3T_E2E_KEEP:-}" ] || [ -n "${Q3T_E2E_DIR:-}" ] || rm -rf "$T"
 }
 trap cleanup EXIT
@@ -42,6 +55,7 @@ exec 7>"$T/keep.fifo"
 
 fail() {
   echo "FAIL: $*" >&2
+  [ -z "${FAIL_QUIET:-}" ] || exit 1
   for f in "$T"/*.log "$T"/*.out "$T"/*.txt; do [ -f "$f" ] && { echo "--- $f (last lines)" >&2; tail -n 15 "$f" >&2; }; done
   exit 1
 }
@@ -105,9 +119,20 @@ start_daw() {
   shift
   mkdir -p "$T/dev" "$T/rec"
   cp "$W64/Q3Tavo64.dll" "$T/dev/"
+  local devs=() d
+  for d in $DAW_DEVICES; do
+    case "$d" in
+      all) devs+=(--device "$(win "$T/dev/Q3Tavo64.dll")" --channels "${DAW_CHANNELS:-0-5}") ;;
+      bus[0-9]*)
+        # A bus device as installed: a proxy copy named for its bus beside the device module.
+        cp "$W64/q3tdev64.dll" "$T/dev/q3tdev64_${d#bus}.dll"
+        devs+=(--device "$(win "$T/dev/q3tdev64_${d#bus}.dll")" --channels all) ;;
+      *) fail "DAW_DEVICES: unknown device $d" ;;
+    esac
+  done
   mkfifo "$T/daw.fifo"
   "$RUN" "$SIMS64/q3tmix64.exe" --out "$(win "$T/rec")" --log "$(win "$T/daw.log")" --log-batches --realtime \
-    --tempo-track "$TEMPO_TRACK" "${opts[@]}" --device "$(win "$T/dev/Q3Tavo64.dll")" --channels "${DAW_CHANNELS:-0-5}" \
+    --watch-link 3 --tempo-track "$TEMPO_TRACK" "${opts[@]}" "${devs[@]}" \
     hold "$@" <"$T/daw.fifo" >"$T/daw.out" 2>&1 &
   DAW=$!
   BACKGROUND+=("$DAW")
@@ -126,10 +151,15 @@ start_editor() {
   mkdir -p "$dir/VSTPlugins"
   cp "$SIMS32/VOCALOID$gen.exe" "$SIMS32/DSCL$gen.dll" "$dir/"
   cp "$W32/q3tVst.dll" "$dir/VSTPlugins/"
-  cp "$SONG" "$T/song.vsqx"
+  local buses=($ED_BUSES) a
+  for a in "$@"; do [ "$a" != --sample-rate ] || EDITOR_RATE_SET=1; done
+  if [ ${#buses[@]} -gt 3 ]; then cp "$SCALE_SONG" "$T/song.vsqx"; else cp "$SONG" "$T/song.vsqx"; fi
   local song; song="$(win "$T/song.vsqx")"
-  local params=() i c
-  for i in 1 2 3; do params+=(--set-param "$i,262,#$((i - 1))"); done
+  local params=() inserts=() i c
+  for ((i = 1; i <= ${#buses[@]}; i++)); do
+    inserts+=(--insert "$i,q3tVst.dll")
+    params+=(--set-param "$i,262,#${buses[i - 1]}")
+  done
   for ((c = 0; c < 259; c++)); do
     local code=0
     [ $c -lt ${#song} ] && code=$(printf '%d' "'${song:$c:1}")
@@ -139,7 +169,7 @@ start_editor() {
   # English texts from the plug-in: Wine takes a module's first language (Japanese) for a user
   # language the module lacks, where Windows would match English.
   LC_ALL=en_GB.UTF-8 "$RUN" "$dir/VOCALOID$gen.exe" --plugins-dir "$(win "$dir/VSTPlugins")" --song "$song" \
-    --insert 1,q3tVst.dll --insert 2,q3tVst.dll --insert 3,q3tVst.dll "${params[@]}" \
+    "${inserts[@]}" "${params[@]}" \
     --report "$(win "$report")" --answer-messages "$@" </dev/null >"${report%.txt}.out" 2>&1 &
   EDITOR=$!
   BACKGROUND+=("$EDITOR")
@@ -154,15 +184,19 @@ start_editor() {
 stop_editor() { remote close >/dev/null; wait "$EDITOR" 2>/dev/null; }
 
 # check_bus WAV TRACK: every impulse of the track from the first audible frame on (with FROM_FRAME:
-# from that frame of the recording on, audio or not), at its frame; DEVICE (default 0) is the DAW's
-# device the recording is of.
+# from that frame of the recording on, audio or not; with FROM_MS: from that long after each
+# stretch's start), at its frame. DEVICE: the recording's device (default 0); STANDING=1: the DAW
+# stood while the editor played (analyse.py --standing).
 check_bus() {
   local wav="$1" track="$2" out
   local cuts="" from=()
   [ -f "$T/cuts" ] && cuts=$(paste -sd, "$T/cuts")
   [ -z "${FROM_FRAME:-}" ] || from=(--from-frame "$FROM_FRAME")
-  out=$(python3 "$HERE/analyse.py" --song "$SONG" --log "$T/daw.log" --device "${DEVICE:-0}" --wav "$T/rec/$wav" --track "$track" \
-        --channel "${CHANNEL:-left}" --cut-ms "$cuts" "${from[@]}" --json "$T/$wav.json") || fail "analysis of $wav"
+  [ -z "${FROM_MS:-}" ] || from+=(--from-ms "$FROM_MS")
+  [ "${STANDING:-0}" = 0 ] || from+=(--standing)
+  out=$(python3 "$HERE/analyse.py" --song "$SONG" --log "$T/daw.log" --device "${DEVICE:-0}" --wav "$T/rec/$wav" \
+        --track "$track" --channel "${CHANNEL:-left}" --cut-ms "$cuts" "${from[@]}" --json "$T/$wav.json") ||
+    fail "analysis of $wav"
   echo "$wav (track $track): $out"
   python3 - "$out" "${MIN_RUNS:-1}" <<'PY' || fail "alignment of $wav"
 import json, sys
@@ -178,6 +212,9 @@ for r in heard:
     if r["extra"]: problems.append("%d impulses where the song has none" % r["extra"])
     if r["maxError"] not in (0, None): problems.append("alignment error up to %s samples" % r["maxError"])
     if r["droppedBlocks"]: problems.append("%d dropped blocks (%d frames)" % (r["droppedBlocks"], r["droppedFrames"]))
+    if r.get("wrongLevelFrames"):
+        problems.append("%d frames at a level the track never has (a block mixed twice?), the first at frame %d"
+                        % (r["wrongLevelFrames"], r["firstWrongLevelFrame"]))
     if problems:
         sys.exit("stretch from frame %d (ticks %d): %s" % (r["startFrame"], r["startTicks"], "; ".join(problems)))
 PY
@@ -195,4 +232,36 @@ check_all_buses() {
   check_bus d0_ch0-1.wav 1
   check_bus d0_ch2-3.wav 2
   check_bus d0_ch4-5.wav 3
+}
+
+# check_every_bus: every bus recording of every device the DAW opened (DAW_DEVICES): a bus with a
+# track of ED_BUSES carries that track (check_bus), every other bus is silent. Every bus is
+# measured; the case fails after the last with the list of those that failed.
+check_every_bus() {
+  local buses=($ED_BUSES) k=0 d b p t wav failed=()
+  local -A track_of=()
+  for ((t = 1; t <= ${#buses[@]}; t++)); do track_of[${buses[t - 1]}]=$t; done
+  for d in $DAW_DEVICES; do
+    for wav in "$T"/rec/d${k}_ch*-*.wav; do
+      [ -f "$wav" ] || fail "device $k ($d) recorded nothing"
+      wav=$(basename "$wav")
+      p=${wav#d${k}_ch}; p=${p%%-*}
+      if [ "$d" = all ]; then b=$((p / 2)); else b=${d#bus}; [ "$p" = 0 ] || continue; fi
+      if [ -n "${track_of[$b]:-}" ]; then
+        (FAIL_QUIET=1 DEVICE=$k check_bus "$wav" "${track_of[$b]}") || failed+=("device $k ($d) bus $b")
+      else
+        python3 - "$T/rec/$wav" <<'PY' || failed+=("device $k ($d) bus $b (no track, not silent)")
+import struct, sys
+b = open(sys.argv[1], "rb").read()
+n = struct.unpack_from("<I", b, 54)[0] // 4
+v = struct.unpack_from("<%df" % n, b, 58)
+loud = next((i for i, x in enumerate(v) if x != 0.0), None)
+if loud is not None:
+    sys.exit("sample %d is %r" % (loud, v[loud]))
+PY
+      fi
+    done
+    k=$((k + 1))
+  done
+  [ ${#failed[@]} -eq 0 ] || fail "${#failed[@]} buses fail: $(IFS=,; echo "${failed[*]}")"
 }

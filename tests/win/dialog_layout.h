@@ -100,7 +100,9 @@ inline std::wstring TextOfWindow(HWND window) {
 }
 
 // Every text fits its control in the dialog's font (a check box's or radio button's box and a push
-// button's edge taken off), and no two controls overlap or touch: neighbours keep at least a pixel
+// button's edge taken off), measured as the control draws it: word-wrapped to the control's width
+// for a static text that wraps and a multi-line button, then in its height; on one line otherwise.
+// No two controls overlap or touch: neighbours keep at least a pixel
 // between them. A group box holds what lies inside it; an up-down sits inside the edit it serves.
 inline std::vector<std::string> LayoutFaults(HWND dialog, const std::string& what,
                                              const LayoutRules& rules = {}) {

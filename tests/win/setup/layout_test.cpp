@@ -94,4 +94,99 @@ TEST_F(SetupLayout, DialogsFitTheirTextsAtAWiderFont) {
   }
 }
 
+// The check itself, on small dialogs whose controls are placed in pixels around the measured size of
+// their texts in the dialog's font: what it must find, and what it must let pass.
+HWND EmptyDialog() {
+  // A template with no controls: style, no menu, class or title, 8 pt "MS Shell Dlg".
+  alignas(4) WORD t[64] = {};
+  auto* head = reinterpret_cast<DLGTEMPLATE*>(t);
+  head->style = WS_POPUP | DS_SETFONT;
+  head->cx = 400;
+  head->cy = 200;
+  WORD* at = t + sizeof(DLGTEMPLATE) / sizeof(WORD) + 3;
+  *at++ = 8;
+  for (const wchar_t* c = L"MS Shell Dlg"; *c != 0; ++c) *at++ = static_cast<WORD>(*c);
+  return CreateDialogIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<DLGTEMPLATE*>(t), nullptr, Quiet,
+                                    0);
+}
+
+SIZE Extent(HWND dialog, const wchar_t* text) {
+  HDC dc = GetDC(dialog);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(dialog, WM_GETFONT, 0, 0)));
+  SIZE size{};
+  GetTextExtentPoint32W(dc, text, lstrlenW(text), &size);
+  SelectObject(dc, old);
+  ReleaseDC(dialog, dc);
+  return size;
+}
+
+TEST(LayoutCheck, FindsWhatDoesNotFitAndLetsPassWhatDoes) {
+  HWND probe = EmptyDialog();
+  ASSERT_NE(probe, nullptr);
+  constexpr wchar_t kWords[] = L"alpha beta gamma delta";
+  const int w = Extent(probe, kWords).cx;
+  const int h = Extent(probe, kWords).cy;
+  const int twoLines = Extent(probe, L"second line").cx;
+  DestroyWindow(probe);
+  struct Control {
+    const wchar_t* cls;
+    DWORD style;
+    const wchar_t* text;
+    int id, x, y, cx, cy;
+  };
+  constexpr DWORD kStatic = WS_CHILD | WS_VISIBLE | SS_LEFT;
+  constexpr DWORD kOneLine = WS_CHILD | WS_VISIBLE | SS_LEFTNOWORDWRAP;
+  struct Case {
+    const char* what;
+    std::vector<Control> controls;
+    wintest::LayoutRules rules;
+    const char* fault;  // a part of the one fault expected, or nullptr for none
+  };
+  const Case cases[] = {
+      {"a wrapping text on two lines in one line's height",
+       {{L"Static", kStatic, kWords, 1, 0, 0, w * 6 / 10, h + 2}}, {}, "px high in"},
+      {"a wrapping text on two lines in two lines' height",
+       {{L"Static", kStatic, kWords, 1, 0, 0, w * 6 / 10, 2 * h + 2}}, {}, nullptr},
+      {"a multi-line button's two lines",
+       {{L"Button", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON | BS_MULTILINE, L"first line\nsecond line", 1, 0, 0,
+         twoLines + 12, 2 * h + 8}},
+       {}, nullptr},
+      {"a one-line text narrower than it", {{L"Static", kOneLine, kWords, 1, 0, 0, w - 2, h + 2}}, {}, "px wide in"},
+      {"a check box's text beside its box",
+       {{L"Button", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, kWords, 1, 0, 0, w + 4, h + 2}}, {}, "px wide in"},
+      {"neighbours side by side",
+       {{L"Static", kOneLine, L"", 1, 0, 0, 20, 10}, {L"Static", kOneLine, L"", 2, 20, 0, 20, 10}}, {},
+       "controls 1 and 2 touch"},
+      {"neighbours a pixel apart",
+       {{L"Static", kOneLine, L"", 1, 0, 0, 20, 10}, {L"Static", kOneLine, L"", 2, 21, 0, 20, 10}}, {}, nullptr},
+      {"neighbours one over the other",
+       {{L"Static", kOneLine, L"", 1, 0, 0, 20, 10}, {L"Static", kOneLine, L"", 2, 15, 5, 20, 10}}, {},
+       "controls 1 and 2 overlap"},
+      {"a text left out", {{L"Static", kOneLine, kWords, 7, 0, 0, w / 2, h / 2}}, {{7}, {}}, nullptr},
+      {"a pair that shares its place",
+       {{L"Static", kOneLine, L"", 5, 0, 0, 20, 10}, {L"Static", kOneLine, L"", 6, 0, 0, 20, 10}}, {{}, {{6, 5}}},
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    HWND dialog = EmptyDialog();
+    ASSERT_NE(dialog, nullptr);
+    for (const Control& k : c.controls)
+      ASSERT_NE(CreateWindowExW(0, k.cls, k.text, k.style, k.x, k.y, k.cx, k.cy, dialog,
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(k.id)), GetModuleHandleW(nullptr),
+                                nullptr),
+                nullptr)
+          << c.what;
+    const std::vector<std::string> faults = wintest::LayoutFaults(dialog, c.what, c.rules);
+    DestroyWindow(dialog);
+    std::string all;
+    for (const std::string& f : faults) all += "\n  " + f;
+    if (c.fault == nullptr) {
+      EXPECT_TRUE(faults.empty()) << c.what << ":" << all;
+    } else {
+      ASSERT_EQ(faults.size(), 1u) << c.what << ":" << all;
+      EXPECT_NE(faults[0].find(c.fault), std::string::npos) << c.what << ":" << all;
+    }
+  }
+}
+
 }  // namespace

@@ -82,8 +82,9 @@ struct LayoutRules {
 
 // The language this run shows its dialogs in (the test's locale): Japanese or English.
 inline LANGID RunLanguage() {
-  return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE ? MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT)
-                                                                    : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_UK);
+  return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPANESE
+             ? MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT)
+             : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_UK);
 }
 
 inline std::wstring ClassOf(HWND window) {
@@ -138,8 +139,9 @@ inline std::vector<std::string> LayoutFaults(HWND dialog, const std::string& wha
       // A static text wraps at word breaks unless it is one line by style; a button only when multi-line.
       const bool isStatic = lstrcmpiW(cls.c_str(), L"Static") == 0;
       const LONG staticType = style & SS_TYPEMASK;
-      const bool wraps = (isStatic && (staticType == SS_LEFT || staticType == SS_CENTER || staticType == SS_RIGHT)) ||
-                         (button && !group && (style & BS_MULTILINE) != 0);
+      const bool wraps =
+          (isStatic && (staticType == SS_LEFT || staticType == SS_CENTER || staticType == SS_RIGHT)) ||
+          (button && !group && (style & BS_MULTILINE) != 0);
       const bool noPrefix = isStatic && (style & SS_NOPREFIX) != 0;
       std::wstring shown;
       for (size_t i = 0; i < text.size(); ++i) {
@@ -292,8 +294,8 @@ inline WiderDialog MakeWiderDialog(HMODULE module, int id, LANGID language, cons
   SetTemplatePointSize(t, w.widerPoints);
   w.dialog = CreateInertDialog(t, module);
   if (w.dialog == nullptr) {
-    w.faults.push_back(what + ": the dialog at " + std::to_string(w.widerPoints) + " pt was not made, error " +
-                       std::to_string(GetLastError()));
+    w.faults.push_back(what + ": the dialog at " + std::to_string(w.widerPoints) +
+                       " pt was not made, error " + std::to_string(GetLastError()));
     return w;
   }
   w.wide = FontOf(w.dialog);

@@ -106,8 +106,8 @@ HWND EmptyDialog() {
   WORD* at = t + sizeof(DLGTEMPLATE) / sizeof(WORD) + 3;
   *at++ = 8;
   for (const wchar_t* c = L"MS Shell Dlg"; *c != 0; ++c) *at++ = static_cast<WORD>(*c);
-  return CreateDialogIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<DLGTEMPLATE*>(t), nullptr, Quiet,
-                                    0);
+  return CreateDialogIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<DLGTEMPLATE*>(t), nullptr,
+                                    Quiet, 0);
 }
 
 SIZE Extent(HWND dialog, const wchar_t* text) {
@@ -144,27 +144,42 @@ TEST(LayoutCheck, FindsWhatDoesNotFitAndLetsPassWhatDoes) {
   };
   const Case cases[] = {
       {"a wrapping text on two lines in one line's height",
-       {{L"Static", kStatic, kWords, 1, 0, 0, w * 6 / 10, h + 2}}, {}, "px high in"},
+       {{L"Static", kStatic, kWords, 1, 0, 0, w * 6 / 10, h + 2}},
+       {},
+       "px high in"},
       {"a wrapping text on two lines in two lines' height",
-       {{L"Static", kStatic, kWords, 1, 0, 0, w * 6 / 10, 2 * h + 2}}, {}, nullptr},
+       {{L"Static", kStatic, kWords, 1, 0, 0, w * 6 / 10, 2 * h + 2}},
+       {},
+       nullptr},
       {"a multi-line button's two lines",
        {{L"Button", WS_CHILD | WS_VISIBLE | BS_PUSHBUTTON | BS_MULTILINE, L"first line\nsecond line", 1, 0, 0,
          twoLines + 12, 2 * h + 8}},
-       {}, nullptr},
-      {"a one-line text narrower than it", {{L"Static", kOneLine, kWords, 1, 0, 0, w - 2, h + 2}}, {}, "px wide in"},
+       {},
+       nullptr},
+      {"a one-line text narrower than it",
+       {{L"Static", kOneLine, kWords, 1, 0, 0, w - 2, h + 2}},
+       {},
+       "px wide in"},
       {"a check box's text beside its box",
-       {{L"Button", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, kWords, 1, 0, 0, w + 4, h + 2}}, {}, "px wide in"},
+       {{L"Button", WS_CHILD | WS_VISIBLE | BS_AUTOCHECKBOX, kWords, 1, 0, 0, w + 4, h + 2}},
+       {},
+       "px wide in"},
       {"neighbours side by side",
-       {{L"Static", kOneLine, L"", 1, 0, 0, 20, 10}, {L"Static", kOneLine, L"", 2, 20, 0, 20, 10}}, {},
+       {{L"Static", kOneLine, L"", 1, 0, 0, 20, 10}, {L"Static", kOneLine, L"", 2, 20, 0, 20, 10}},
+       {},
        "controls 1 and 2 touch"},
       {"neighbours a pixel apart",
-       {{L"Static", kOneLine, L"", 1, 0, 0, 20, 10}, {L"Static", kOneLine, L"", 2, 21, 0, 20, 10}}, {}, nullptr},
+       {{L"Static", kOneLine, L"", 1, 0, 0, 20, 10}, {L"Static", kOneLine, L"", 2, 21, 0, 20, 10}},
+       {},
+       nullptr},
       {"neighbours one over the other",
-       {{L"Static", kOneLine, L"", 1, 0, 0, 20, 10}, {L"Static", kOneLine, L"", 2, 15, 5, 20, 10}}, {},
+       {{L"Static", kOneLine, L"", 1, 0, 0, 20, 10}, {L"Static", kOneLine, L"", 2, 15, 5, 20, 10}},
+       {},
        "controls 1 and 2 overlap"},
       {"a text left out", {{L"Static", kOneLine, kWords, 7, 0, 0, w / 2, h / 2}}, {{7}, {}}, nullptr},
       {"a pair that shares its place",
-       {{L"Static", kOneLine, L"", 5, 0, 0, 20, 10}, {L"Static", kOneLine, L"", 6, 0, 0, 20, 10}}, {{}, {{6, 5}}},
+       {{L"Static", kOneLine, L"", 5, 0, 0, 20, 10}, {L"Static", kOneLine, L"", 6, 0, 0, 20, 10}},
+       {{}, {{6, 5}}},
        nullptr},
   };
   for (const Case& c : cases) {
@@ -172,8 +187,8 @@ TEST(LayoutCheck, FindsWhatDoesNotFitAndLetsPassWhatDoes) {
     ASSERT_NE(dialog, nullptr);
     for (const Control& k : c.controls)
       ASSERT_NE(CreateWindowExW(0, k.cls, k.text, k.style, k.x, k.y, k.cx, k.cy, dialog,
-                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(k.id)), GetModuleHandleW(nullptr),
-                                nullptr),
+                                reinterpret_cast<HMENU>(static_cast<INT_PTR>(k.id)),
+                                GetModuleHandleW(nullptr), nullptr),
                 nullptr)
           << c.what;
     const std::vector<std::string> faults = wintest::LayoutFaults(dialog, c.what, c.rules);

@@ -85,6 +85,21 @@ void ForEachInstance(F&& f) noexcept {
   for (Q3TVST* it = Instances().head; it != nullptr; it = it->next) f(*it);
 }
 
+// A pending mixer notice waits for the follower, and the editor with it: the notice may move the
+// stream. One that reports the mixer playing from a position the following stream already covers
+// (the mixer's answer to the editor's own seek and play, which the follower lets pass) moves
+// nothing, and holding the editor until the follower's next tick (up to 100 ms) would let the
+// mixer play the ring dry: the editor's lead is only as long as the ring holds.
+bool NoticeInStep(WaveOutRig& rig) noexcept {
+  const LINKBLOCK* view = rig.link.view;
+  if (view == nullptr || WaveStateOf(rig.link) != kWaveFollowing) return false;
+  if ((__atomic_load_n(&view->sNotice.dwFlags, __ATOMIC_ACQUIRE) & kClockPlaying) == 0) return false;
+  const uint32_t pos = __atomic_load_n(&view->sNotice.nPos, __ATOMIC_ACQUIRE);
+  const uint32_t start = rig.shared.nPlayStartPos.load();
+  const uint32_t written = start + rig.shared.nWrittenFrames.load();
+  return pos >= start && pos <= written;
+}
+
 // Whether the head may go back as far as the ring is concerned: the blocks the editor renders into
 // it and into every buffer already given back fit into the ring's free entries and, clear of the
 // samples not yet mixed, into the data area. A head held longer than kRingRoomHoldMs goes back all
@@ -397,7 +412,7 @@ void ReturnBuffers(WaveOutRig& rig) noexcept {
     }
     return;
   }
-  if (mail == kMailNotice) return;
+  if (mail == kMailNotice && !NoticeInStep(rig)) return;
 
   CLOCKREC snap;
   // No consistent clock (detached, or a device that died mid-update): nothing to pace by; the

@@ -122,6 +122,36 @@ TEST_F(PacingTest, PendingMixerNoticeHoldsBuffersForTheFollower) {
   EXPECT_EQ(Queued(), 0u);
 }
 
+// A notice that reports the mixer playing from where the following stream already is (its answer to
+// the editor's own seek and play) moves nothing: the pacing goes on. Any other notice holds.
+TEST_F(PacingTest, NoticeOfTheMixerPlayingWhereTheStreamIsDoesNotHoldIt) {
+  const struct {
+    const char* name;
+    uint32_t flags, pos;
+    bool held;
+  } cases[] = {
+      {"playing from the stream's start", kClockPlaying | kClockJump, 88200, false},
+      {"playing inside what the stream wrote", kClockPlaying | kClockJump, 88200 + 4410, false},
+      {"playing from elsewhere", kClockPlaying | kClockJump, 500000, true},
+      {"playing from before the stream", kClockPlaying | kClockJump, 88199, true},
+      {"stopped at the stream's start", kClockJump, 88200, true},
+  };
+  for (const auto& c : cases) {
+    block().sDeviceClock = CLOCKREC{};
+    OpenIn(kWaveFollowing, {2, 1, 0, 0, 2, 1, 0, 0});
+    block().sNotice.dwFlags = c.flags;
+    block().sNotice.nPos = c.pos;
+    block().bTransportMail = kMailNotice;
+    Write(Buffer(4410));
+    Write(Buffer(4410));
+    Batch(512, true, 90000);  // far enough for the first buffer
+    EXPECT_EQ(Queued(), c.held ? 2u : 1u) << c.name;
+    block().bTransportMail = kMailEmpty;
+    Close();
+    shared.nWaveOutCloses = 0;  // the follower has seen the close
+  }
+}
+
 // The rescue: the GUI heartbeat and the last position change both at least the limit old.
 TEST_F(PacingTest, FrozenGuiRescueGivesEverythingBackAfterTheLimit) {
   const struct {

@@ -33,24 +33,30 @@ check() { "$@" || fail "check failed: $*"; }
 
 # use_prefix NAME ARCH: a fresh prefix with its own warmed server and the harness's display. The
 # 64-bit one is copied from the build tree's booted template; the 32-bit one (a 32-bit Windows) is
-# booted afresh (about 10 s), so no second template stays on disk.
+# booted afresh (about 10 s), so no second template stays on disk. Either way it holds the pinned
+# dialog fonts: the template's, or pinned here when the prefix does not come from a pinned template.
 use_prefix() {
-  local name="$1" arch="$2" template
+  local name="$1" arch="$2" template pin=0
   template="${Q3T_WINE_TEMPLATE:-$(dirname "$Q3T_WINEPREFIX")/.wine-template}"
   P="$T/$name"
   if [ "$arch" = win64 ]; then
     [ -f "$template/system.reg" ] || fail "no booted template at $template"
     cp -a "$template" "$P"
+    [ "$(cat "$P/.q3t-fonts" 2>/dev/null)" = "$Q3T_WINE_FONTS_PIN" ] || pin=1
   else
-    (
-      q3t_wine_env "$P"
-      export WINEARCH=win32
-      unset DISPLAY
+    pin=1
+  fi
+  (
+    q3t_wine_env "$P"
+    [ "$arch" = win32 ] && export WINEARCH=win32
+    unset DISPLAY
+    if [ "$arch" = win32 ]; then
       wineboot -i </dev/null >/dev/null 2>&1
       wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /t REG_SZ /d N /f </dev/null >/dev/null 2>&1
-      wineserver -w
-    )
-  fi
+    fi
+    if [ "$pin" = 1 ]; then q3t_wine_pin_fonts "$P" || exit 1; fi
+    wineserver -w
+  ) || fail "the $arch prefix could not be set up with the pinned fonts"
   q3t_wine_env "$P"
   [ "$arch" = win32 ] && export WINEARCH=win32
   PREFIXES+=("$P")
@@ -58,6 +64,14 @@ use_prefix() {
   wineserver -p </dev/null >/dev/null 2>&1
   wine cmd /c exit </dev/null >/dev/null 2>&1
   C="$P/drive_c"
+  # The dialogs resolve their fonts as in every other prefix of the project.
+  check test "$(cat "$P/.q3t-fonts" 2>/dev/null)" = "$Q3T_WINE_FONTS_PIN"
+  check test -f "$C/windows/Fonts/tahoma.ttf"
+  check test -f "$C/windows/Fonts/ipag.ttf"
+  reg query 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' /v 'MS Shell Dlg' >"$T/fonts-$name.out"
+  has "fonts-$name" "Tahoma"
+  reg query 'HKCU\Software\Wine\Fonts\Replacements' /v 'MS UI Gothic' >"$T/fonts-$name.out"
+  has "fonts-$name" "IPAGothic"
 }
 
 run() { wine "$@" </dev/null 2>/dev/null | tr -d '\r'; }

@@ -154,8 +154,7 @@ TEST(EditorShot, PanelInTheSimulatedEditor) {
 
 // Every text fits its control in the dialog's font, and no two controls overlap or touch (the two
 // device-locked pictures share their place, one shown at a time; the sync location is drawn glyphs).
-const wintest::LayoutRules kPanelRules{[](HWND, int id) { return id == IDC_SYNC_LOCATION; },
-                                       [](int a, int b) { return a == IDC_LOCKED && b == IDC_UNLOCKED; }};
+const wintest::LayoutRules kPanelRules{{IDC_SYNC_LOCATION}, {{IDC_LOCKED, IDC_UNLOCKED}}};
 
 void CheckLayout(HWND dialog, const char* what, const wintest::LayoutRules& rules = {}) {
   for (const std::string& fault : wintest::LayoutFaults(dialog, what, rules)) ADD_FAILURE() << fault;
@@ -216,37 +215,26 @@ bool Japanese() { return PRIMARYLANGID(GetUserDefaultUILanguage()) == LANG_JAPAN
 // Run in English and in Japanese (the test's language entries).
 TEST(Layout, TextsFitAndControlsDoNotOverlap) { CheckAllLayouts(); }
 
-// The same dialogs a size wider: their templates in this run's language, made again at 10 pt (the
-// pixel size of their 8 pt at 120 DPI, 125 %). Texts are the templates' own.
+// The same dialogs a size wider: their templates in this run's language, made again at the font they
+// have at 120 DPI (10 pt for their 8 pt). Texts are the templates' own.
 TEST(Layout, TextsFitAndControlsDoNotOverlapAtAWiderFont) {
   const HMODULE module = LoadPlugin().plugin;
   ASSERT_NE(module, nullptr);
-  const LANGID language =
-      Japanese() ? MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT) : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_UK);
   struct Case {
     int id;
     const char* what;
     wintest::LayoutRules rules;
   };
-  const Case cases[] = {{IDD_PANEL, "panel at 10 pt", kPanelRules},
-                        {IDD_SETTINGS, "settings 108 at 10 pt", {}},
-                        {IDD_SETTINGS_HOST, "settings 118 at 10 pt", {}}};
+  const Case cases[] = {{IDD_PANEL, "panel at 120 DPI's font", kPanelRules},
+                        {IDD_SETTINGS, "settings 108 at 120 DPI's font", {}},
+                        {IDD_SETTINGS_HOST, "settings 118 at 120 DPI's font", {}}};
   for (const Case& c : cases) {
-    std::vector<uint8_t> t = wintest::DialogTemplate(module, c.id, language);
-    ASSERT_FALSE(t.empty()) << c.what;
-    HWND plain = wintest::CreateInertDialog(t, module);
-    ASSERT_NE(plain, nullptr) << c.what << ": error " << GetLastError();
-    const wintest::ResolvedFont base = wintest::FontOf(plain);
-    DestroyWindow(plain);
-    ASSERT_TRUE(wintest::SetTemplatePointSize(t, 10)) << c.what;
-    HWND dialog = wintest::CreateInertDialog(t, module);
-    ASSERT_NE(dialog, nullptr) << c.what << ": error " << GetLastError();
-    const wintest::ResolvedFont wide = wintest::FontOf(dialog);
-    // A quarter more in height (the base unit rounds), the same face.
-    EXPECT_GE(wide.unitY * 4, base.unitY * 5 - 4) << c.what << ": " << base.unitY << " -> " << wide.unitY;
-    EXPECT_EQ(wide.fullName, base.fullName) << c.what;
-    CheckLayout(dialog, c.what, c.rules);
-    DestroyWindow(dialog);
+    wintest::WiderDialog w = wintest::MakeWiderDialog(module, c.id, wintest::RunLanguage(), c.what);
+    for (const std::string& fault : w.faults) ADD_FAILURE() << fault;
+    if (w.dialog == nullptr) continue;
+    EXPECT_EQ(w.widerPoints, 10) << c.what;
+    CheckLayout(w.dialog, c.what, c.rules);
+    DestroyWindow(w.dialog);
   }
 }
 
@@ -258,9 +246,7 @@ TEST(Layout, DialogFontIsThePinnedOne) {
   const HMODULE module = LoadPlugin().plugin;
   ASSERT_NE(module, nullptr);
   const bool ja = Japanese();
-  std::vector<uint8_t> t = wintest::DialogTemplate(
-      module, IDD_PANEL,
-      ja ? MAKELANGID(LANG_JAPANESE, SUBLANG_DEFAULT) : MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_UK));
+  std::vector<uint8_t> t = wintest::DialogTemplate(module, IDD_PANEL, wintest::RunLanguage());
   ASSERT_FALSE(t.empty());
   HWND dialog = wintest::CreateInertDialog(t, module);
   ASSERT_NE(dialog, nullptr);

@@ -102,8 +102,9 @@ bool NoticeInStep(WaveOutRig& rig) noexcept {
 
 // Whether the head may go back as far as the ring is concerned: the blocks the editor renders into
 // it and into every buffer already given back fit into the ring's free entries and, clear of the
-// samples not yet mixed, into the data area. A head held longer than kRingRoomHoldMs goes back all
-// the same (its blocks may then be dropped), so the editor is never held without bound.
+// samples not yet mixed, into the data area. A head held while the device's clock stands for
+// kRingRoomHoldMs, or for kRingRoomHoldMaxMs in all, goes back all the same (its blocks may then be
+// dropped), so the editor is never held without bound.
 bool RingRoomForHead(WaveOutRig& rig) noexcept {
   WaveOutDevice& device = rig.device;
   if (rig.link.view == nullptr || device.pQueue == nullptr) return true;
@@ -117,11 +118,19 @@ bool RingRoomForHead(WaveOutRig& rig) noexcept {
     return true;
   }
   const uint32_t now = rig.env.TickCount();
+  const uint32_t seq = __atomic_load_n(&rig.link.view->sDeviceClock.nSeq, __ATOMIC_ACQUIRE);
   if (device.dwRoomHoldTick == 0) {
     device.dwRoomHoldTick = now == 0 ? 1 : now;
+    device.dwRoomClockTick = now;
+    device.nRoomClockSeq = seq;
     return false;
   }
-  if (now - device.dwRoomHoldTick < kRingRoomHoldMs) return false;
+  if (seq != device.nRoomClockSeq) {
+    device.nRoomClockSeq = seq;
+    device.dwRoomClockTick = now;
+  }
+  if (now - device.dwRoomClockTick < kRingRoomHoldMs && now - device.dwRoomHoldTick < kRingRoomHoldMaxMs)
+    return false;
   LogLine(rig.env, "callbackDoneHdrs() no ring room for %ums (entries %u, data blocks %u): buffer given back",
           now - device.dwRoomHoldTick, room.nEntries, room.nDataBlocks);
   return true;

@@ -93,6 +93,8 @@ struct WaveOutDevice {
   uint32_t nHandOffsAtWrite;  // the process's hand-off count at the latest write
   uint32_t nOutstanding;      // buffers given back and not yet written again
   uint32_t dwRoomHoldTick;    // when the head was first held for room; 0: not held
+  uint32_t dwRoomClockTick;   // during a hold: when the device's clock was last seen to move
+  uint32_t nRoomClockSeq;     // the device clock's nSeq then
 };
 
 // What the logic needs of the system besides the link.
@@ -198,10 +200,13 @@ void FinishClose(WaveOutRig& rig) noexcept;
 // held, queue not empty, device not paused.
 void ReturnBuffers(WaveOutRig& rig) noexcept;
 inline constexpr uint32_t kRescueLimitFollowingMs = 2500;
-// The longest a buffer waits for ring room. Room comes with every batch the device mixes; a hold
-// this long means the device waits for the editor itself (a mixer batch longer than the ring can
-// hold ahead, under the rendering lock) or retires nothing, and the buffer goes back all the same.
+// How long a buffer waits for ring room. Room comes with the batches the device mixes: while its
+// clock stands this long, the device waits for the editor itself (a mixer batch longer than the
+// ring can hold ahead, under the rendering lock) and the buffer goes back all the same; while the
+// clock moves (a device that is only slow, on a loaded machine) the buffer waits for room, but
+// never longer than kRingRoomHoldMaxMs (a device that retires nothing).
 inline constexpr uint32_t kRingRoomHoldMs = 200;
+inline constexpr uint32_t kRingRoomHoldMaxMs = 1000;
 inline constexpr uint32_t kMaxOutstandingBuffers = 32;
 inline constexpr uint32_t kRescueLimitMs = 10000;
 

@@ -17,6 +17,12 @@ class PacingTest : public CaptureRig {
     device.nWriteCount = 3;
     block().bWaveState = state;
   }
+  // The completion thread woken without a new device batch.
+  void Retry() {
+    env.EnterWaveOutLock();
+    if (device.pQueue != nullptr && !device.bPaused) ReturnBuffers(rig);
+    env.LeaveWaveOutLock();
+  }
   // Keeps the GUI heartbeat fresh while virtual time passes.
   void Pass(uint32_t ms) {
     sys.now += ms;
@@ -101,14 +107,34 @@ TEST_F(PacingTest, BufferWaitsForRingRoomForEveryInstancesBlock) {
   block().nRingCount = 254;  // the device retired one: room for the two blocks of a
   Batch(512, true, 201024);
   EXPECT_EQ(env.Done(), (std::vector<WaveHdr*>{a}));  // b would need room for a's blocks too
+  // The device's clock stands (it waits for the editor): b goes back after kRingRoomHoldMs.
   Pass(kRingRoomHoldMs - 1);
-  Batch(512, true, 201536);
+  Retry();
   EXPECT_EQ(Queued(), 1u);
   Pass(1);
-  Batch(512, true, 202048);  // held for the limit: back all the same, and the log says so
+  Retry();
   EXPECT_EQ(Queued(), 0u);
   ASSERT_FALSE(env.log.empty());
   EXPECT_NE(env.log.back().find("no ring room"), std::string::npos);
+}
+
+// A device whose clock moves is only slow: the buffer waits for room while its batches come, up to
+// kRingRoomHoldMaxMs in all.
+TEST_F(PacingTest, SlowDeviceIsWaitedForUpToTheLongestHold) {
+  AddInstance(0);
+  OpenIn(kWaveFollowing, {2, 1, 0, 0, 2, 1, 0, 0});
+  Write(Buffer(512));
+  block().nRingCount = 256;
+  uint32_t pos = 200000;
+  for (uint32_t ms = 0; ms + 100 < kRingRoomHoldMaxMs; ms += 100) {
+    Batch(512, true, pos += 512);
+    Pass(100);
+  }
+  Batch(512, true, pos += 512);
+  EXPECT_EQ(Queued(), 1u);
+  Pass(100);
+  Batch(512, true, pos += 512);
+  EXPECT_EQ(Queued(), 0u);
 }
 
 TEST_F(PacingTest, PendingMixerNoticeHoldsBuffersForTheFollower) {

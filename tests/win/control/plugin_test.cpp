@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/link_names.h"
+#include "tests/win/read_file.h"
 #include "common/link_protocol.h"
 #include "common/win32/link_objects.h"
 #include "editor_windows_fixture.h"
@@ -43,17 +44,7 @@ std::wstring TempFolder() {
 
 // The plug-in's debug log as written so far (the C runtime's buffers are shared, so flushing every
 // stream here flushes the plug-in's too).
-std::string DebugLogText() {
-  std::fflush(nullptr);
-  FILE* f = _wfopen((TempFolder() + L"Q3Tavo.log").c_str(), L"rb");
-  if (f == nullptr) return {};
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  std::fclose(f);
-  return text;
-}
+std::string DebugLogText() { return ReadWholeFile(TempFolder() + L"Q3Tavo.log"); }
 
 bool Logged(const std::string& line) { return DebugLogText().find(line) != std::string::npos; }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "common/link_names.h"
+#include "tests/win/read_file.h"
 #include "common/link_protocol.h"
 #include "common/win32/link_objects.h"
 #include "editor_windows_fixture.h"
@@ -36,17 +37,7 @@ std::wstring TempFolder() {
   return std::wstring(cwd) + L"\\second_editor_tmp\\";
 }
 
-std::string DebugLogText() {
-  std::fflush(nullptr);
-  FILE* f = _wfopen((TempFolder() + L"Q3Tavo.log").c_str(), L"rb");
-  if (f == nullptr) return {};
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  std::fclose(f);
-  return text;
-}
+std::string DebugLogText() { return ReadWholeFile(TempFolder() + L"Q3Tavo.log"); }
 
 // The settings key with the debug log switched on, removed again at the end.
 class DebugLogOn {

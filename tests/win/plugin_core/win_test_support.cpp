@@ -1,4 +1,5 @@
 #include "win_test_support.h"
+#include "tests/win/read_file.h"
 
 #include <windows.h>
 
@@ -20,17 +21,7 @@ const std::wstring& PrivateTempFolder() {
   return folder;
 }
 
-std::string ReadDebugLogFile() {
-  const std::wstring path = PrivateTempFolder() + L"Q3Tavo.log";
-  FILE* f = _wfopen(path.c_str(), L"rb");
-  if (f == nullptr) return {};
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-  std::fclose(f);
-  return text;
-}
+std::string ReadDebugLogFile() { return ReadWholeFile(PrivateTempFolder() + L"Q3Tavo.log"); }
 
 }  // namespace q3t::plugin::test
 

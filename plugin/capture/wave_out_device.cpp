@@ -459,9 +459,10 @@ void ReturnBuffers(WaveOutRig& rig) noexcept {
   if (state == kWaveFollowing && mixerPlaying && rig.shared.nWaveOutCloses.load() != 0) target = 0;
 
   while (end < target || state == kWaveOpened) {
-    // An opening stream's buffers come back at once whatever the ring holds: the device may be
-    // waiting for its third write before it mixes (and retires) anything.
-    if (state != kWaveOpened && !RingRoomForHead(rig)) break;
+    // An opening stream's buffers come back at once as long as the ring has room for their blocks
+    // (the previous stream's entries go with the device's next batch); a device that waits for the
+    // third write before it mixes anything stands its clock, and the hold ends after 200 ms.
+    if (!RingRoomForHead(rig)) break;
     GiveBackHead(rig);
     if (device.pQueue == nullptr) break;
     end = static_cast<uint32_t>(device.pQueue->reserved) + device.nCompletedFrames;
